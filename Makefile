@@ -1,0 +1,44 @@
+# Build driver. `make test` and `make run` are the two everyday commands;
+# each first installs whatever this machine lacks (scripts/install-deps.sh).
+
+BUILD         ?= build
+CROSS_COMPILE ?= mips-linux-gnu-
+RAM_SIZE      ?= 0x2000000
+BUILD_TYPE    ?= Release
+JOBS          ?= $(shell nproc)
+FUZZ_SECONDS  ?= 600
+
+# Without KERNEL, `make run` boots the sample kernel that the build makes.
+KERNEL        ?=
+SIM_FLAGS     ?=
+
+.PHONY: all deps build test run image fuzz bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	    -DCROSS_COMPILE=$(CROSS_COMPILE) -DRAM_SIZE=$(RAM_SIZE) >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+image: build
+	@scripts/make-image.sh "$(BUILD)" "$(or $(KERNEL),$(BUILD)/sample-kernel.bin)"
+
+run: image
+	$(BUILD)/bin/board-sim $(BUILD)/loader.elf $(SIM_FLAGS)
+
+fuzz: build
+	$(BUILD)/bin/lzma-fuzz -max_total_time=$(FUZZ_SECONDS) \
+	    $(BUILD)/fuzz-corpus $(BUILD)/fuzz-seeds
+
+bench: build
+	$(BUILD)/bin/lzma-bench $(BUILD)/bench/*.lzma
+
+clean:
+	rm -rf $(BUILD)
