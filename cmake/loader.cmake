@@ -71,3 +71,23 @@ function(loader_finish)
     VERBATIM)
   add_custom_target(loader_target ALL DEPENDS ${LOADER_TARGET_DIR}/loader-code.o)
 endfunction()
+
+# loader_image(NAME PAYLOAD [DEPENDS target...])
+# Builds a boot image around PAYLOAD (a file, possibly made by another
+# command) into ${CMAKE_BINARY_DIR}/images/NAME/: loader.elf, loader.bin,
+# loader-link.elf. The target is image_NAME.
+function(loader_image name payload)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  set(dir ${CMAKE_BINARY_DIR}/images/${name})
+  add_custom_command(
+    OUTPUT ${dir}/loader.elf ${dir}/loader.bin ${dir}/loader-link.elf
+    COMMAND ${CMAKE_COMMAND} -E env CROSS_COMPILE=${CROSS_COMPILE}
+            ${CMAKE_SOURCE_DIR}/scripts/mkimage ${LOADER_TARGET_DIR}/loader-code.o ${payload} ${dir}
+    DEPENDS ${LOADER_TARGET_DIR}/loader-code.o ${payload}
+            ${CMAKE_SOURCE_DIR}/scripts/mkimage
+            ${CMAKE_SOURCE_DIR}/boot/loader.ld ${CMAKE_SOURCE_DIR}/boot/image.ld
+    COMMENT "Boot image ${name}"
+    VERBATIM)
+  add_custom_target(image_${name} ALL DEPENDS ${dir}/loader.elf)
+  add_dependencies(image_${name} loader_target ${ARG_DEPENDS})
+endfunction()
