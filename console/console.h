@@ -28,11 +28,13 @@ void lp_Print(const char* format, const arg_word* args);
 // o32: the variadic arguments, once stored, are the array of words.
 extern "C" void console_printf(const char* format, ...);
 #else
+#include <type_traits>
+
 namespace console_detail {
 template <class T>
 arg_word to_word(T value)
 {
-    if constexpr (__is_pointer(T))
+    if constexpr (std::is_pointer_v<T>)
         return reinterpret_cast<arg_word>(value);
     else
         return static_cast<arg_word>(static_cast<uint32_t>(value));

@@ -25,6 +25,11 @@ void uart_write_thr(uint32_t word)
     host_platform.line.push_back(static_cast<uint8_t>(word));
 }
 
+void platform_note_sink_call(const char* buf, int32_t len)
+{
+    host_platform.sink_calls.push_back({buf, len, len > 0 ? std::string(buf, static_cast<std::size_t>(len)) : std::string()});
+}
+
 void cache_writeback_inv_d(uint32_t address)
 {
     host_platform.cache_log.push_back({cache_event::kind::writeback_inv_d, address});

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "boot/memory_map.h"
@@ -19,6 +20,15 @@ struct uart_event {
     enum class kind { lsr_read, thr_store } what;
     uint32_t value; // the value read or stored
     bool operator==(const uart_event&) const = default;
+};
+
+// One call of console_write: where its buffer was, its length, and the
+// bytes that it held at that moment (none when the length is 0 or less,
+// since the sink must not read them then).
+struct sink_call {
+    const char* buf;
+    int32_t len;
+    std::string bytes;
 };
 
 struct cache_event {
@@ -35,6 +45,7 @@ struct host_platform_state {
     std::vector<uart_event> uart_log;
     // The bytes stored to the transmit holding register (bits 0-7).
     std::vector<uint8_t> line;
+    std::vector<sink_call> sink_calls;
 
     std::vector<cache_event> cache_log;
 
@@ -42,6 +53,9 @@ struct host_platform_state {
     uint8_t* kernel_area = nullptr;
     uint32_t kernel_area_limit = 0;
     uint32_t* lzma_workspace = nullptr;
+    // Where the workspace would lie on the board (stack_top), which the
+    // properties check compares with the end of RAM.
+    uint32_t lzma_workspace_address = 0;
     const uint8_t* payload_start = nullptr;
     const uint8_t* payload_end = nullptr;
 
@@ -54,6 +68,7 @@ extern host_platform_state host_platform;
 
 uint32_t uart_read_lsr();
 void uart_write_thr(uint32_t word);
+void platform_note_sink_call(const char* buf, int32_t len);
 void cache_writeback_inv_d(uint32_t address);
 void cache_invalidate_i(uint32_t address);
 [[noreturn]] void spin_forever();
@@ -61,5 +76,6 @@ void cache_invalidate_i(uint32_t address);
 inline uint8_t* kernel_area() { return host_platform.kernel_area; }
 inline uint32_t kernel_area_limit() { return host_platform.kernel_area_limit; }
 inline uint32_t* lzma_workspace() { return host_platform.lzma_workspace; }
+inline uint32_t lzma_workspace_address() { return host_platform.lzma_workspace_address; }
 inline const uint8_t* payload_start_ptr() { return host_platform.payload_start; }
 inline const uint8_t* payload_end_ptr() { return host_platform.payload_end; }

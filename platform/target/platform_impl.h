@@ -22,6 +22,11 @@ inline void uart_write_thr(uint32_t word)
     *reinterpret_cast<volatile uint32_t*>(uart_thr_address) = word;
 }
 
+// Only the host build looks at the sink's calls.
+inline void platform_note_sink_call(const char*, int32_t)
+{
+}
+
 inline void cache_writeback_inv_d(uint32_t address)
 {
     asm volatile("cache 0x15, 0(%0)" : : "r"(address) : "memory");
@@ -52,6 +57,11 @@ inline uint32_t kernel_area_limit()
 inline uint32_t* lzma_workspace()
 {
     return stack_top;
+}
+
+inline uint32_t lzma_workspace_address()
+{
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(stack_top));
 }
 
 inline const uint8_t* payload_start_ptr()
