@@ -1,0 +1,143 @@
+// The emulator itself, on a small guest of its own (sim_guest.S, picked by
+// a0): the UART model and its errors, the ends of a run with their PCs,
+// the watches and the exactness of the instruction count.
+#include "board_sim.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using board::run_outcome;
+using board::uart_event;
+
+std::string hex(uint32_t v)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
+
+board::config guest(uint32_t scenario)
+{
+    board::config cfg;
+    cfg.ram_fill = 0xa5; // quicker to set up than the pattern, for the many runs below
+    cfg.image = SIM_GUEST;
+    cfg.symbols = SIM_GUEST;
+    cfg.args = {scenario, 0, 0, 0};
+    cfg.max_instructions = 100'000;
+    return cfg;
+}
+
+struct end_case {
+    const char* name;
+    uint32_t scenario;
+    run_outcome outcome;
+    const char* pc_symbol; // where the run must end
+    uint64_t instructions;
+};
+
+std::ostream& operator<<(std::ostream& o, const end_case& c) { return o << c.name; }
+
+class run_end : public ::testing::TestWithParam<end_case> {};
+
+TEST_P(run_end, reports_outcome_pc_and_count)
+{
+    const end_case& c = GetParam();
+    board::machine m(guest(c.scenario));
+    board::result r = m.run();
+    const uint32_t want_pc = *m.symbol(c.pc_symbol);
+    EXPECT_EQ(r.outcome, c.outcome) << board::to_string(r.outcome) << ": " << r.why;
+    EXPECT_EQ(r.pc, want_pc) << hex(r.pc) << ", expected " << c.pc_symbol << " " << hex(want_pc) << ": " << r.why;
+    EXPECT_EQ(r.instructions, c.instructions) << r.why;
+}
+
+// Counts by hand from sim_guest.S. "hi": 3 to dispatch, 4 to the first
+// call, per character 3 poll rounds of 4, the store, 3 more rounds and the
+// return (27), and 3 between the calls. A UART error lets the block that
+// holds the access run to its end (here up to the halt's delay slot).
+const end_case end_cases[] = {
+    {"halt", 0, run_outcome::halt, "halt_here", 3 + 4 + 27 + 3 + 27},
+    {"byte_store_to_uart", 1, run_outcome::uart_error, "byte_store", 5 + 5},
+    {"store_without_poll", 2, run_outcome::uart_error, "second_store", 7 + 6},
+    {"unmapped_load", 3, run_outcome::unmapped, "bad_load", 11},
+    {"break", 4, run_outcome::exception, "break_here", 12},
+};
+
+INSTANTIATE_TEST_SUITE_P(guest, run_end, ::testing::ValuesIn(end_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(uart, polls_follow_the_busy_pattern_and_words_reach_the_line)
+{
+    board::config cfg = guest(0);
+    cfg.lsr_busy = 2;
+    board::machine m(cfg);
+    board::result r = m.run();
+    ASSERT_EQ(r.outcome, run_outcome::halt) << r.why;
+    EXPECT_EQ(r.line, "hi");
+    EXPECT_EQ(r.uart_words, (std::vector<uint32_t>{'h', 'i'}));
+    using k = uart_event::kind;
+    const std::vector<uart_event> want = {
+        {k::lsr_read, 0x00}, {k::lsr_read, 0x40}, {k::lsr_read, 0x60}, {k::thr_write, 'h'},
+        {k::lsr_read, 0x40}, {k::lsr_read, 0x9f}, {k::lsr_read, 0x20},
+        {k::lsr_read, 0x9f}, {k::lsr_read, 0xdf}, {k::lsr_read, 0x61}, {k::thr_write, 'i'},
+        {k::lsr_read, 0xdf}, {k::lsr_read, 0x00}, {k::lsr_read, 0x60}};
+    ASSERT_EQ(r.uart_log.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_EQ(r.uart_log[i], want[i]) << "event " << i << ": value " << hex(r.uart_log[i].value)
+                                          << ", expected " << hex(want[i].value);
+}
+
+TEST(watches, report_stores_outside_the_regions_of_each_phase)
+{
+    board::machine m(guest(5));
+    board::result r = m.run();
+    ASSERT_EQ(r.outcome, run_outcome::halt) << r.why;
+    struct { uint32_t address, size; const char* pc; } want[] = {
+        {*m.symbol("bss_end"), 4, "early_bad"},   // the stack, before run_loader
+        {*m.symbol("link_base") + 1, 1, "late_bad"}, // the loader's code, after it
+    };
+    ASSERT_EQ(r.findings.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        EXPECT_EQ(r.findings[i].address, want[i].address) << i << ": " << hex(r.findings[i].address);
+        EXPECT_EQ(r.findings[i].size, want[i].size) << i;
+        EXPECT_EQ(r.findings[i].pc, *m.symbol(want[i].pc)) << i << ": " << hex(r.findings[i].pc);
+    }
+}
+
+// Every limit below the halt ends there with exactly that many
+// instructions, in the middle of blocks and in delay slots alike; the
+// limit equal to the count lets the halt end the run.
+TEST(instruction_limit, is_exact_everywhere)
+{
+    board::result full = board::machine(guest(0)).run();
+    ASSERT_EQ(full.outcome, run_outcome::halt);
+    uint32_t previous_pc = 0;
+    for (uint64_t limit = 1; limit < full.instructions; ++limit) {
+        board::config cfg = guest(0);
+        cfg.max_instructions = limit;
+        board::result r = board::machine(cfg).run();
+        ASSERT_EQ(r.outcome, run_outcome::limit) << "limit " << limit << ": " << r.why;
+        ASSERT_EQ(r.instructions, limit) << "limit " << limit;
+        ASSERT_NE(r.pc, previous_pc) << "limit " << limit << " ends where limit - 1 did";
+        previous_pc = r.pc;
+    }
+    board::config cfg = guest(0);
+    cfg.max_instructions = full.instructions;
+    EXPECT_EQ(board::machine(cfg).run().outcome, run_outcome::halt);
+}
+
+TEST(memory, pattern_fill_is_non_zero_and_fill_byte_is_exact)
+{
+    board::config cfg = guest(0);
+    cfg.ram_fill.reset();
+    board::machine patterned(cfg);
+    for (uint8_t b : patterned.read(0x80000000, 0x10000))
+        ASSERT_NE(b, 0);
+    cfg.ram_fill = 0x00;
+    board::machine zeroed(cfg);
+    EXPECT_EQ(zeroed.read(0xa0000100, 16), std::vector<uint8_t>(16, 0)) << "KSEG1 reaches the same RAM";
+}
+
+} // namespace
