@@ -30,8 +30,10 @@ test: build
 image: build
 	@scripts/make-image.sh "$(BUILD)" "$(or $(KERNEL),$(BUILD)/sample-kernel.bin)"
 
+# The sample kernel prints its arguments and halts, so the emulator runs it;
+# any other kernel is stopped at its entry, with the emulator's report.
 run: image
-	$(BUILD)/bin/board-sim $(BUILD)/loader.elf $(SIM_FLAGS)
+	$(BUILD)/bin/board-sim $(BUILD)/loader.elf $(if $(KERNEL),,--run-kernel) $(SIM_FLAGS)
 
 fuzz: build
 	$(BUILD)/bin/lzma-fuzz -max_total_time=$(FUZZ_SECONDS) \
