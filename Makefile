@@ -36,11 +36,14 @@ run: image
 	$(BUILD)/bin/board-sim $(BUILD)/loader.elf $(if $(KERNEL),,--run-kernel) $(SIM_FLAGS)
 
 fuzz: build
-	$(BUILD)/bin/lzma-fuzz -max_total_time=$(FUZZ_SECONDS) \
-	    $(BUILD)/fuzz-corpus $(BUILD)/fuzz-seeds
+	$(BUILD)/bin/lzma-fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=4096 \
+	    -artifact_prefix=$(BUILD)/fuzz-artifacts/ $(BUILD)/fuzz-corpus $(BUILD)/fuzz-seeds
 
+# The decoder against liblzma on 16 MiB of this machine's binaries,
+# compressed by mkpayload with its defaults.
 bench: build
-	$(BUILD)/bin/lzma-bench $(BUILD)/bench/*.lzma
+	@tools/lzma/make-bench-payload.sh $(BUILD)
+	$(BUILD)/bin/lzma-bench $(BUILD)/bench/binaries.lzma
 
 clean:
 	rm -rf $(BUILD)
