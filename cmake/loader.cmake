@@ -19,8 +19,7 @@ set(TARGET_FLAGS
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
   -fno-stack-protector -fno-jump-tables -mno-check-zero-division
   -fno-common -ffunction-sections -Os -std=gnu++20
-  -Wall -Wextra -Werror
-  -DRAM_SIZE=${RAM_SIZE})
+  -Wall -Wextra -Werror)
 
 set(LOADER_INCLUDE_DIRS ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/platform/target)
 set(LOADER_TARGET_DIR ${CMAKE_BINARY_DIR}/target)
@@ -41,21 +40,23 @@ function(loader_sources)
   endforeach()
 endfunction()
 
-function(loader_finish)
+# Cross-compiles every loader source with TARGET_FLAGS and the given extra
+# flags into DIR/loader-code.o; the custom target is TARGET.
+function(loader_build target dir)
   get_property(sources GLOBAL PROPERTY LOADER_TARGET_SOURCES)
   set(includes)
-  foreach(dir ${LOADER_INCLUDE_DIRS})
-    list(APPEND includes -I${dir})
+  foreach(inc ${LOADER_INCLUDE_DIRS})
+    list(APPEND includes -I${inc})
   endforeach()
   set(objects)
-  file(MAKE_DIRECTORY ${LOADER_TARGET_DIR}/obj)
+  file(MAKE_DIRECTORY ${dir}/obj)
   foreach(src ${sources})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
     string(REPLACE "/" "_" name ${rel})
-    set(obj ${LOADER_TARGET_DIR}/obj/${name}.o)
+    set(obj ${dir}/obj/${name}.o)
     add_custom_command(
       OUTPUT ${obj}
-      COMMAND ${TARGET_CXX} ${TARGET_FLAGS} ${includes} -MD -MF ${obj}.d -c ${src} -o ${obj}
+      COMMAND ${TARGET_CXX} ${TARGET_FLAGS} ${ARGN} ${includes} -MD -MF ${obj}.d -c ${src} -o ${obj}
       DEPENDS ${src}
       DEPFILE ${obj}.d
       COMMENT "Cross-compiling ${rel}"
@@ -64,30 +65,44 @@ function(loader_finish)
   endforeach()
   # One relocatable object holds all the loader's code and strings.
   add_custom_command(
-    OUTPUT ${LOADER_TARGET_DIR}/loader-code.o
-    COMMAND ${TARGET_LD} -EB -r -o ${LOADER_TARGET_DIR}/loader-code.o ${objects}
+    OUTPUT ${dir}/loader-code.o
+    COMMAND ${TARGET_LD} -EB -r -o ${dir}/loader-code.o ${objects}
     DEPENDS ${objects}
     COMMENT "Linking the loader's code"
     VERBATIM)
-  add_custom_target(loader_target ALL DEPENDS ${LOADER_TARGET_DIR}/loader-code.o)
+  add_custom_target(${target} ALL DEPENDS ${dir}/loader-code.o)
 endfunction()
 
-# loader_image(NAME PAYLOAD [DEPENDS target...])
+function(loader_finish)
+  loader_build(loader_target ${LOADER_TARGET_DIR} -DRAM_SIZE=${RAM_SIZE})
+  # A loader for a board with 64 MiB, whose RAM holds the decoder's largest
+  # workspace (lc + lp = 12): tests boot such payloads with it.
+  loader_build(loader_target_ram64m ${LOADER_TARGET_DIR}/ram64m -DRAM_SIZE=0x4000000)
+endfunction()
+
+# loader_image(NAME PAYLOAD [RAM64M] [DEPENDS target...])
 # Builds a boot image around PAYLOAD (a file, possibly made by another
 # command) into ${CMAKE_BINARY_DIR}/images/NAME/: loader.elf, loader.bin,
-# loader-link.elf. The target is image_NAME.
+# loader-link.elf. RAM64M takes the loader built for 64 MiB of RAM. The
+# target is image_NAME.
 function(loader_image name payload)
-  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "RAM64M" "" "DEPENDS" ${ARGN})
   set(dir ${CMAKE_BINARY_DIR}/images/${name})
+  set(code_dir ${LOADER_TARGET_DIR})
+  set(code_target loader_target)
+  if(ARG_RAM64M)
+    set(code_dir ${LOADER_TARGET_DIR}/ram64m)
+    set(code_target loader_target_ram64m)
+  endif()
   add_custom_command(
     OUTPUT ${dir}/loader.elf ${dir}/loader.bin ${dir}/loader-link.elf
     COMMAND ${CMAKE_COMMAND} -E env CROSS_COMPILE=${CROSS_COMPILE}
-            ${CMAKE_SOURCE_DIR}/scripts/mkimage ${LOADER_TARGET_DIR}/loader-code.o ${payload} ${dir}
-    DEPENDS ${LOADER_TARGET_DIR}/loader-code.o ${payload}
+            ${CMAKE_SOURCE_DIR}/scripts/mkimage ${code_dir}/loader-code.o ${payload} ${dir}
+    DEPENDS ${code_dir}/loader-code.o ${payload}
             ${CMAKE_SOURCE_DIR}/scripts/mkimage
             ${CMAKE_SOURCE_DIR}/boot/loader.ld ${CMAKE_SOURCE_DIR}/boot/image.ld
     COMMENT "Boot image ${name}"
     VERBATIM)
   add_custom_target(image_${name} ALL DEPENDS ${dir}/loader.elf)
-  add_dependencies(image_${name} loader_target ${ARG_DEPENDS})
+  add_dependencies(image_${name} ${code_target} ${ARG_DEPENDS})
 endfunction()
