@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/board-sim/board_sim.h"
+#include "tests/boot/line_text.h"
 
 namespace {
 
@@ -39,24 +40,6 @@ std::vector<uint8_t> read_file(const std::string& path)
     if (!in)
         throw std::runtime_error(path + ": cannot read");
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string escaped(const std::string& s)
-{
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c < 0x20 || c >= 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else
-            out += static_cast<char>(c);
-    }
-    return out;
 }
 
 std::string hex(uint32_t v)

@@ -14,6 +14,7 @@
 #include "boot/lzma_decode.h"
 #include "boot/memory_map.h"
 #include "platform/platform.h"
+#include "tests/boot/line_text.h"
 
 namespace {
 
@@ -51,24 +52,6 @@ namespace {
 constexpr char banner[] = "\n\r\n\rVandrel kernel loader for AR7XXX/AR9XXX\n\r"
                           "Self-relocating LZMA boot stage for big-endian MIPS32\n\r";
 constexpr char halted[] = "\n\rSystem halted!\n\r";
-
-std::string escaped(const std::string& s)
-{
-    std::string out;
-    for (unsigned char c : s) {
-        if (c == '\n')
-            out += "\\n";
-        else if (c == '\r')
-            out += "\\r";
-        else if (c < 0x20 || c >= 0x7f) {
-            char buf[8];
-            snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else
-            out += static_cast<char>(c);
-    }
-    return out;
-}
 
 std::vector<uint8_t> header(uint8_t props, uint64_t size)
 {

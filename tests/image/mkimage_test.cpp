@@ -79,13 +79,7 @@ TEST_P(MkimageSize, LoadedImageMustStayBelowLinkBase)
     EXPECT_FALSE(fs::exists(dir / "out")) << "OUTDIR created for a refused image";
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, MkimageSize, ::testing::ValuesIn(size_cases), [](const auto& info) {
-    std::string n = info.param.name;
-    for (char& ch : n)
-        if (!isalnum(static_cast<unsigned char>(ch)))
-            ch = '_';
-    return n;
-});
+INSTANTIATE_TEST_SUITE_P(Sizes, MkimageSize, ::testing::ValuesIn(size_cases), case_name());
 
 TEST(Mkimage, RefusalLeavesAnExistingOutdirUntouched)
 {

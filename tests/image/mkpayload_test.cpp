@@ -135,14 +135,7 @@ TEST_P(MkpayloadGood, HeaderAndStreamDecodeToTheKernel)
     EXPECT_EQ(dir.listing(), (std::set<std::string>{"kernel.bin", "payload.lzma"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kernels, MkpayloadGood, ::testing::ValuesIn(good_cases),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Kernels, MkpayloadGood, ::testing::ValuesIn(good_cases), case_name());
 
 TEST(Mkpayload, SameKernelSameBytes)
 {
@@ -271,14 +264,7 @@ TEST_P(MkpayloadBad, RefusesWithItsMessageAndWritesNothing)
     EXPECT_EQ(dir.listing(), before) << command_line(args) << ": a file was left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, MkpayloadBad, ::testing::ValuesIn(bad_cases),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Inputs, MkpayloadBad, ::testing::ValuesIn(bad_cases), case_name());
 
 TEST(Mkpayload, RefusalKeepsAnEarlierOutput)
 {

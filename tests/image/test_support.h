@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,20 @@
 namespace image_test {
 
 namespace fs = std::filesystem;
+
+// A parameterised case's name as GoogleTest accepts it: letters and digits,
+// every other character an underscore.
+struct case_name {
+    template <class Info>
+    std::string operator()(const Info& info) const
+    {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = '_';
+        return n;
+    }
+};
 
 inline std::vector<uint8_t> read_file(const fs::path& p)
 {
