@@ -12,6 +12,9 @@ FUZZ_SECONDS  ?= 600
 KERNEL        ?=
 SIM_FLAGS     ?=
 
+# The inner build is make too: keep its directory lines out of the output.
+MAKEFLAGS += --no-print-directory
+
 .PHONY: all deps build test run image fuzz bench clean
 
 all: build
@@ -36,6 +39,7 @@ run: image
 	$(BUILD)/bin/board-sim $(BUILD)/loader.elf $(if $(KERNEL),,--run-kernel) $(SIM_FLAGS)
 
 fuzz: build
+	@mkdir -p $(BUILD)/fuzz-artifacts $(BUILD)/fuzz-corpus
 	$(BUILD)/bin/lzma-fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=4096 \
 	    -artifact_prefix=$(BUILD)/fuzz-artifacts/ $(BUILD)/fuzz-corpus $(BUILD)/fuzz-seeds
 
