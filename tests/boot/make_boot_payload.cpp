@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "boot/memory_map.h"
+#include "tests/support/liblzma_alone.h"
 
 namespace {
 
@@ -71,37 +72,16 @@ bytes machine_binaries(std::size_t size)
     return out;
 }
 
-// liblzma's .lzma encoder: header with the all-ones size, stream with an
-// end marker. lc 1, lp 2, pb 2 as the loader's payloads are made.
+// lc 1, lp 2, pb 2 and an 8 MiB dictionary, as the loader's payloads are
+// made; the header keeps the encoder's all-ones size until a case states one.
 bytes compress(std::span<const uint8_t> data, uint32_t preset = 6)
 {
-    lzma_options_lzma opt;
-    if (lzma_lzma_preset(&opt, preset))
-        throw std::runtime_error("lzma preset");
-    opt.lc = 1;
-    opt.lp = 2;
-    opt.pb = 2;
-    opt.dict_size = 8u << 20;
-    lzma_stream strm = LZMA_STREAM_INIT;
-    if (lzma_alone_encoder(&strm, &opt) != LZMA_OK)
-        throw std::runtime_error("lzma_alone_encoder");
-    bytes out(data.size() + data.size() / 2 + 65536);
-    strm.next_in = data.data();
-    strm.avail_in = data.size();
-    strm.next_out = out.data();
-    strm.avail_out = out.size();
-    lzma_ret r = lzma_code(&strm, LZMA_FINISH);
-    out.resize(out.size() - strm.avail_out);
-    lzma_end(&strm);
-    if (r != LZMA_STREAM_END)
-        throw std::runtime_error("lzma_code failed");
-    return out;
+    return test_support::lzma_alone_compress(data, test_support::lzma_options(1, 2, 2, 8u << 20, preset));
 }
 
 void state_size(bytes& payload, uint64_t size)
 {
-    for (unsigned i = 0; i < 8; ++i)
-        payload[size_offset + i] = static_cast<uint8_t>(size >> (8 * i));
+    test_support::lzma_header_set_size(payload, size);
 }
 
 void write_file(const std::string& path, std::span<const uint8_t> data)

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/liblzma_alone.h"
+
 namespace {
 
 std::vector<uint8_t> sample(int kind, std::size_t n)
@@ -39,28 +41,14 @@ std::vector<uint8_t> sample(int kind, std::size_t n)
 bool write_seed(const std::string& path, const std::vector<uint8_t>& input, uint32_t lc, uint32_t lp, uint32_t pb,
                 bool size_stated)
 {
-    lzma_options_lzma opt;
-    lzma_lzma_preset(&opt, 6);
-    opt.lc = lc;
-    opt.lp = lp;
-    opt.pb = pb;
-    opt.dict_size = 1u << 16;
-    lzma_stream s = LZMA_STREAM_INIT;
-    if (lzma_alone_encoder(&s, &opt) != LZMA_OK)
+    std::vector<uint8_t> out;
+    try {
+        out = test_support::lzma_alone_compress(input, test_support::lzma_options(lc, lp, pb, 1u << 16));
+    } catch (const std::exception&) {
         return false;
-    std::vector<uint8_t> out(input.size() * 2 + 1024);
-    s.next_in = input.data();
-    s.avail_in = input.size();
-    s.next_out = out.data();
-    s.avail_out = out.size();
-    lzma_ret r = lzma_code(&s, LZMA_FINISH);
-    out.resize(out.size() - s.avail_out);
-    lzma_end(&s);
-    if (r != LZMA_STREAM_END)
-        return false;
+    }
     if (size_stated) // the header of a payload: the real size, not all ones
-        for (int i = 0; i < 8; ++i)
-            out[5 + i] = uint8_t(uint64_t(input.size()) >> (8 * i));
+        test_support::lzma_header_set_size(out, input.size());
     std::ofstream f(path, std::ios::binary);
     f.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
     return bool(f);

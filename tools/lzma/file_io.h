@@ -35,40 +35,7 @@ inline std::optional<std::vector<uint8_t>> read_file(const std::string& path, st
     return data;
 }
 
-// Writes `data` to `path` through a temporary file beside it, renamed at the
-// end, so that `path` never holds a partial result.
-inline bool write_file_atomically(const std::string& path, std::span<const uint8_t> data, std::string& error)
-{
-    std::string temp = path + ".partial-XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        error = path + ": cannot create a temporary file beside it: " + std::strerror(errno);
-        return false;
-    }
-    const uint8_t* p = data.data();
-    std::size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = path + ": write error: " + std::strerror(errno);
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return false;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    if (::fchmod(fd, 0644) != 0 || ::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-        error = path + ": cannot finish the file: " + std::strerror(errno);
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
-}
-
-// Writes all of `data` to a file descriptor (standard output).
+// Writes all of `data` to a file descriptor (a file, standard output).
 inline bool write_all(int fd, std::span<const uint8_t> data)
 {
     const uint8_t* p = data.data();
@@ -81,6 +48,30 @@ inline bool write_all(int fd, std::span<const uint8_t> data)
             return false;
         p += n;
         left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Writes `data` to `path` through a temporary file beside it, renamed at the
+// end, so that `path` never holds a partial result.
+inline bool write_file_atomically(const std::string& path, std::span<const uint8_t> data, std::string& error)
+{
+    std::string temp = path + ".partial-XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        error = path + ": cannot create a temporary file beside it: " + std::strerror(errno);
+        return false;
+    }
+    if (!write_all(fd, data)) {
+        error = path + ": write error: " + std::strerror(errno);
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return false;
+    }
+    if (::fchmod(fd, 0644) != 0 || ::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+        error = path + ": cannot finish the file: " + std::strerror(errno);
+        ::unlink(temp.c_str());
+        return false;
     }
     return true;
 }
