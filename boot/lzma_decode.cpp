@@ -142,28 +142,43 @@ struct range_decoder {
     return true;
 }
 
-// As rc_decode_bit, for literals, computed without a branch on the bit and
-// shifting it into `symbol`. Literal bits are the least predictable ones:
-// on the host this form decodes about 15% faster than the branching one;
-// on the board it costs a few instructions per bit more, so the decisions
-// and the length and distance trees keep rc_decode_bit (measured both ways
-// there: branch-free trees cost instructions and gained nothing on the host).
-[[nodiscard]] LZMA_INLINE bool rc_shift_bit(range_decoder& rc, uint32_t* prob, uint32_t& symbol)
+// As rc_decode_bit without a branch on the bit, for the least predictable
+// bits (literals, lengths, the low distance bits), with the word's value p
+// read beforehand; the bit comes back as a mask, 0 for a 0 and all ones
+// for a 1. Measured against the branching form: on the host this decodes
+// those bits much faster; on the board it costs a few instructions per bit,
+// so the decisions and the distance slots keep rc_decode_bit (branch-free
+// slots gained about 1% on the host for over one instruction per byte).
+// range is chosen by a condition, not by the mask (bound ^ ((bound ^
+// (range - bound)) & mask)): a conditional move on the host and movn on
+// the board, shorter on both. The same for code measured far slower on the
+// host: the compiler turns the two conditions back into a branch.
+[[nodiscard]] LZMA_INLINE bool rc_decode_mask(range_decoder& rc, uint32_t* prob, uint32_t p, uint32_t& mask)
 {
     if (!rc_normalize(rc))
         return false;
-    const uint32_t p = *prob;
     const uint32_t bound = (rc.range >> prob_bits) * p;
-    const uint32_t mask = (rc.code < bound) - 1u; // all ones for a 1
-    rc.range = bound ^ ((bound ^ (rc.range - bound)) & mask);
+    const bool zero = rc.code < bound;
+    mask = zero - 1u;
+    rc.range = zero ? bound : rc.range - bound;
     rc.code -= bound & mask;
     *prob = p - (static_cast<int32_t>(p + (mask & prob_keep) - prob_keep) >> prob_move_bits);
+    return true;
+}
+
+// rc_decode_mask on word *prob, shifting the bit into `symbol`.
+[[nodiscard]] LZMA_INLINE bool rc_shift_bit(range_decoder& rc, uint32_t* prob, uint32_t& symbol)
+{
+    uint32_t mask;
+    if (!rc_decode_mask(rc, prob, *prob, mask))
+        return false;
     symbol = (symbol << 1) - mask;
     return true;
 }
 
 // n bits down the tree whose node m is word tree[m], most significant
-// bit first; the result is the n-bit number.
+// bit first; the result is the n-bit number. Branching, for the distance
+// slots.
 [[nodiscard]] LZMA_INLINE bool rc_bit_tree(range_decoder& rc, uint32_t* tree, uint32_t n, uint32_t& result)
 {
     uint32_t m = 1;
@@ -177,17 +192,27 @@ struct range_decoder {
     return true;
 }
 
-// As rc_bit_tree, but the first bit decoded is the least significant.
+// As rc_bit_tree, branch-free, for the lengths.
+[[nodiscard]] LZMA_INLINE bool rc_shift_tree(range_decoder& rc, uint32_t* tree, uint32_t n, uint32_t& result)
+{
+    uint32_t m = 1;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!rc_shift_bit(rc, tree + m, m))
+            return false;
+    }
+    result = m - (1u << n);
+    return true;
+}
+
+// As rc_shift_tree, but the first bit decoded is the least significant.
 [[nodiscard]] LZMA_INLINE bool rc_reverse_bit_tree(range_decoder& rc, uint32_t* tree, uint32_t n, uint32_t& result)
 {
     uint32_t m = 1;
     uint32_t r = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        uint32_t bit;
-        if (!rc_decode_bit(rc, tree + m, bit))
+        if (!rc_shift_bit(rc, tree + m, m))
             return false;
-        m = (m << 1) | bit;
-        r |= bit << i;
+        r |= (m & 1) << i;
     }
     result = r;
     return true;
@@ -210,6 +235,12 @@ struct range_decoder {
 }
 
 // ============================================================= LZMA symbols
+
+// A machine word at any address, for match copies.
+struct [[gnu::packed, gnu::may_alias]] unaligned_word {
+    uintptr_t value;
+};
+constexpr uint32_t word_size = sizeof(uintptr_t);
 
 enum class step_end { size_reached, end_marker, data_error };
 
@@ -254,29 +285,42 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc, uint32_t* const probs, de
             uint32_t* const coder = probs + probs_literal + lzma_literal_coder_size * context;
             uint32_t symbol = 1;
             if (state >= state_lit_count) {
-                // After a match: follow the byte at rep0 until the first
-                // bit that differs from it, then the plain tree. `follow`
-                // is 0x100 while the bits agree and 0 from the first
-                // mismatch on, so the same eight steps pick first the
-                // matched words, then the plain ones, without a branch (an
-                // early exit into a second loop measured slower on the host).
-                uint32_t match_byte = out[out_pos - rep0];
-                uint32_t follow = 0x100;
-                for (uint32_t i = 0; i < 8; ++i) {
+                // After a match: the matched words while the bits agree
+                // with the byte at rep0, then the plain tree below. Both
+                // symbol and match_byte >> 8 carry a leading 1, so they are
+                // equal while the bits agree; the word is then found from
+                // match_byte alone, without waiting for the bit just
+                // decoded. (Eight branch-free steps that switch from the
+                // matched to the plain words by a mask took about 3
+                // instructions per byte more on the board and were no
+                // faster on the host: the mask lengthens each bit's chain.)
+                uint32_t match_byte = out[out_pos - rep0] | 0x100u;
+                do {
                     match_byte <<= 1;
-                    const uint32_t match_bit = match_byte & follow;
-                    if (!rc_shift_bit(rc, coder + follow + match_bit + symbol, symbol))
+                    uint32_t* const prob = coder + literal_matched + (match_byte & 0x100) + (match_byte >> 9);
+                    if (!rc_shift_bit(rc, prob, symbol))
                         goto data_error;
-                    // Bit 8 of symbol << 8 is the bit just decoded.
-                    follow &= ~(match_bit ^ (symbol << 8));
-                }
+                } while (symbol == (match_byte >> 8) && symbol < 0x100);
                 state = state < 10 ? state - 3 : state - 6;
             } else {
-                for (uint32_t i = 0; i < 8; ++i) {
-                    if (!rc_shift_bit(rc, coder + symbol, symbol))
-                        goto data_error;
-                }
                 state = state < 4 ? 0 : state - 3;
+            }
+            if (symbol < 0x100) {
+                // The plain tree. Both words that the next bit may use are
+                // read before this bit is known, so that no load waits for
+                // it (words 2 * symbol and 2 * symbol + 1 stay below 0x200).
+                // Reading ahead in the matched steps too was faster still on
+                // the host but cost the board 12 instructions per byte.
+                uint32_t p = coder[symbol];
+                do {
+                    const uint32_t p0 = coder[2 * symbol];
+                    const uint32_t p1 = coder[2 * symbol + 1];
+                    uint32_t mask;
+                    if (!rc_decode_mask(rc, coder + symbol, p, mask))
+                        goto data_error;
+                    symbol = 2 * symbol - mask;
+                    p = mask ? p1 : p0;
+                } while (symbol < 0x100);
             }
             prev_byte = symbol & 0xff;
             out[out_pos++] = static_cast<uint8_t>(prev_byte);
@@ -359,7 +403,7 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc, uint32_t* const probs, de
                     base = len_low_count + len_mid_count;
                 }
             }
-            if (!rc_bit_tree(rc, tree, bits, len))
+            if (!rc_shift_tree(rc, tree, bits, len))
                 goto data_error;
             len += base;
         }
@@ -401,10 +445,11 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc, uint32_t* const probs, de
             state += state_lit_count;
         }
 
-        // Copy from rep0 back, one byte at a time in ascending order (an
-        // overlapping copy repeats its own output); stop at out_size. Word
-        // moves for distant sources were measured: slower on the host and
-        // no gain on the board worth their code.
+        // Copy from rep0 back in ascending order (an overlapping copy
+        // repeats its own output); stop at out_size. Sources a word or more
+        // back go a word at a time: no word read overlaps the bytes it
+        // writes. That saves instructions on the board and is as fast as
+        // bytes on the host; nothing is written past the copy's end.
         if (rep0 > out_pos)
             goto data_error;
         {
@@ -416,10 +461,21 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc, uint32_t* const probs, de
             uint8_t* to = out + out_pos;
             uint8_t* const end_to = to + count;
             out_pos += count;
-            do {
-                prev_byte = *from++;
-                *to++ = static_cast<uint8_t>(prev_byte);
-            } while (to != end_to);
+            uint8_t* const words_end = to + (count & ~(word_size - 1));
+            if (rep0 >= word_size && to != words_end) {
+                do {
+                    reinterpret_cast<unaligned_word*>(to)->value =
+                        reinterpret_cast<const unaligned_word*>(from)->value;
+                    from += word_size;
+                    to += word_size;
+                } while (to != words_end);
+            }
+            if (to != end_to) {
+                do {
+                    *to++ = *from++;
+                } while (to != end_to);
+            }
+            prev_byte = to[-1];
         }
     }
     dv.out_pos = out_pos;
