@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/liblzma_alone.h"
+
 namespace lzma_test {
 
 struct rng {
@@ -99,13 +101,7 @@ struct encoding {
 // marker, as liblzma writes it.
 inline std::vector<uint8_t> liblzma_encode(const std::vector<uint8_t>& input, const encoding& e)
 {
-    lzma_options_lzma opt;
-    if (lzma_lzma_preset(&opt, e.preset))
-        throw std::runtime_error("bad preset");
-    opt.lc = e.lc;
-    opt.lp = e.lp;
-    opt.pb = e.pb;
-    opt.dict_size = e.dict_size;
+    lzma_options_lzma opt = test_support::lzma_options(e.lc, e.lp, e.pb, e.dict_size, e.preset);
     lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream s = LZMA_STREAM_INIT;
     if (lzma_raw_encoder(&s, filters) != LZMA_OK)
@@ -127,12 +123,7 @@ inline std::vector<uint8_t> liblzma_encode(const std::vector<uint8_t>& input, co
 inline bool liblzma_decode(const std::vector<uint8_t>& stream, const encoding& e, std::size_t size,
                            std::vector<uint8_t>& out)
 {
-    lzma_options_lzma opt;
-    lzma_lzma_preset(&opt, 6);
-    opt.lc = e.lc;
-    opt.lp = e.lp;
-    opt.pb = e.pb;
-    opt.dict_size = e.dict_size;
+    lzma_options_lzma opt = test_support::lzma_options(e.lc, e.lp, e.pb, e.dict_size);
     lzma_filter filters[] = {{LZMA_FILTER_LZMA1, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream s = LZMA_STREAM_INIT;
     if (lzma_raw_decoder(&s, filters) != LZMA_OK)

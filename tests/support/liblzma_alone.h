@@ -1,6 +1,6 @@
-// Payloads made by liblzma's .lzma encoder for test generators: the 13-byte
-// header (with all ones for the size, as the encoder writes it) and the
-// stream, which ends in an end marker.
+// liblzma for the tests: LZMA options from lc, lp, pb and a dictionary, and
+// payloads made by its .lzma encoder, the 13-byte header (with all ones for
+// the size, as the encoder writes it) and a stream that ends in an end marker.
 #pragma once
 
 #include <lzma.h>
