@@ -1,5 +1,6 @@
 // board-sim IMAGE [options]: boots a boot image on the emulated board.
 #include "board_sim.h"
+#include "profile.h"
 
 #include <cstring>
 #include <fstream>
@@ -72,6 +73,9 @@ Output:
                         mtc0 traces, lowest sp, findings
   --expect-kernel FILE  compare memory from 0x80060000 with FILE and report
                         the first difference
+  --profile FILE        write where the instructions went to FILE: the count
+                        per function of the link ELF (adding up to the run's
+                        count) and the hottest blocks with their addresses
   --quiet               do not copy the UART's bytes to standard output
   --help                this text
 
@@ -124,6 +128,7 @@ int main(int argc, char** argv)
     board::config cfg;
     cfg.uart_echo = stdout;
     std::string report_path;
+    std::string profile_path;
     try {
         std::vector<std::string_view> args(argv + 1, argv + argc);
         std::optional<std::string> expect_path;
@@ -195,6 +200,9 @@ int main(int argc, char** argv)
                 cfg.run_kernel = true;
             } else if (a == "--report") {
                 report_path = std::string(value());
+            } else if (a == "--profile") {
+                profile_path = std::string(value());
+                cfg.profile = true;
             } else if (a == "--expect-kernel") {
                 expect_path = std::string(value());
             } else if (a == "--quiet") {
@@ -255,6 +263,15 @@ int main(int argc, char** argv)
         out << board::report_json(r);
         if (!out) {
             std::cerr << "board-sim: " << report_path << ": cannot write the report\n";
+            return exit_input;
+        }
+    }
+
+    if (!profile_path.empty()) {
+        try {
+            board::write_text_file(profile_path, r.profile);
+        } catch (const board::error& e) {
+            std::cerr << "board-sim: " << e.what() << "\n";
             return exit_input;
         }
     }
