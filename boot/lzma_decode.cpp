@@ -121,99 +121,111 @@ struct range_decoder {
     return true;
 }
 
-// Decodes one bit with probability word *prob and adapts the word.
-// Normalises before the decode, never after it.
-[[nodiscard]] LZMA_INLINE bool rc_decode_bit(range_decoder& rc, uint32_t* prob, uint32_t& bit)
+// Decodes one bit with the word *prob, already normalised, and adapts the
+// word; true for a 0. Callers branch on the bit: on the board a branch
+// costs fewer instructions than any branch-free form. (The branch-free
+// forms, a mask from the comparison for the literal, length and reverse
+// trees and look-ahead loads of both children in the plain literal, were
+// measured at 91.4 instructions per byte of a MIPS kernel against 73 for
+// branches everywhere; they were faster on the host, 1.2 times liblzma
+// against 0.9, but the board wins. A hint that the bit is unpredictable,
+// __builtin_expect_with_probability 0.5, changed neither.) The update of
+// a 0, p + ((2048 - p) >> 5), is written with an immediate instead of
+// the 2048 that the board would have to keep in a register.
+[[nodiscard]] LZMA_INLINE bool rc_is_zero(range_decoder& rc, uint32_t* prob)
 {
-    if (!rc_normalize(rc))
-        return false;
     const uint32_t p = *prob;
     const uint32_t bound = (rc.range >> prob_bits) * p;
     if (rc.code < bound) {
         rc.range = bound;
-        *prob = p + ((prob_one - p) >> prob_move_bits);
-        bit = 0;
-    } else {
-        rc.range -= bound;
-        rc.code -= bound;
-        *prob = p - (p >> prob_move_bits);
-        bit = 1;
+        *prob = p - (static_cast<int32_t>(p - prob_keep) >> prob_move_bits);
+        return true;
     }
-    return true;
+    rc.range -= bound;
+    rc.code -= bound;
+    *prob = p - (p >> prob_move_bits);
+    return false;
 }
 
-// As rc_decode_bit without a branch on the bit, for the least predictable
-// bits (literals, lengths, the low distance bits), with the word's value p
-// read beforehand; the bit comes back as a mask, 0 for a 0 and all ones
-// for a 1. Measured against the branching form: on the host this decodes
-// those bits much faster; on the board it costs a few instructions per bit,
-// so the decisions and the distance slots keep rc_decode_bit (branch-free
-// slots gained about 1% on the host for over one instruction per byte).
-// range is chosen by a condition, not by the mask (bound ^ ((bound ^
-// (range - bound)) & mask)): a conditional move on the host and movn on
-// the board, shorter on both. The same for code measured far slower on the
-// host: the compiler turns the two conditions back into a branch.
-[[nodiscard]] LZMA_INLINE bool rc_decode_mask(range_decoder& rc, uint32_t* prob, uint32_t p, uint32_t& mask)
+// Normalises, then decodes one bit with *prob into `bit`.
+[[nodiscard]] LZMA_INLINE bool rc_decode_bit(range_decoder& rc, uint32_t* prob, uint32_t& bit)
 {
     if (!rc_normalize(rc))
         return false;
-    const uint32_t bound = (rc.range >> prob_bits) * p;
-    const bool zero = rc.code < bound;
-    mask = zero - 1u;
-    rc.range = zero ? bound : rc.range - bound;
-    rc.code -= bound & mask;
-    *prob = p - (static_cast<int32_t>(p + (mask & prob_keep) - prob_keep) >> prob_move_bits);
+    bit = rc_is_zero(rc, prob) ? 0 : 1;
     return true;
 }
 
-// rc_decode_mask on word *prob, shifting the bit into `symbol`.
-[[nodiscard]] LZMA_INLINE bool rc_shift_bit(range_decoder& rc, uint32_t* prob, uint32_t& symbol)
+// Tree nodes are addressed by byte offset from the tree's first word: node
+// m at 4 * m. Doubling an offset finds the child without a scaling shift.
+constexpr uint32_t node = sizeof(uint32_t);
+
+LZMA_INLINE uint32_t* node_at(uint32_t* tree, uint32_t offset)
 {
-    uint32_t mask;
-    if (!rc_decode_mask(rc, prob, *prob, mask))
-        return false;
-    symbol = (symbol << 1) - mask;
-    return true;
+    return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(tree) + offset);
 }
 
-// n bits down the tree whose node m is word tree[m], most significant
-// bit first; the result is the n-bit number. Branching, for the distance
-// slots.
-[[nodiscard]] LZMA_INLINE bool rc_bit_tree(range_decoder& rc, uint32_t* tree, uint32_t n, uint32_t& result)
+// Bits down the tree, most significant first, until the node offset
+// reaches `end` (node * 2^n for n bits); `offset` starts at a node (node *
+// 1 for a fresh tree) and ends at node * (2^n + the n-bit number).
+[[nodiscard]] LZMA_INLINE bool rc_bit_tree(range_decoder& rc, uint32_t* tree, uint32_t end, uint32_t& offset)
 {
-    uint32_t m = 1;
-    for (uint32_t i = 0; i < n; ++i) {
-        uint32_t bit;
-        if (!rc_decode_bit(rc, tree + m, bit))
+    uint32_t m = offset;
+    do {
+        if (!rc_normalize(rc))
             return false;
-        m = (m << 1) | bit;
-    }
-    result = m - (1u << n);
+        uint32_t* const prob = node_at(tree, m);
+        m += m;
+        if (!rc_is_zero(rc, prob))
+            m += node;
+    } while (m < end);
+    offset = m;
     return true;
 }
 
-// As rc_bit_tree, branch-free, for the lengths.
-[[nodiscard]] LZMA_INLINE bool rc_shift_tree(range_decoder& rc, uint32_t* tree, uint32_t n, uint32_t& result)
+// As rc_bit_tree for an even number of bits, two bits per step: one loop
+// test for two bits. For the distance slots and the plain literal it saves
+// about one instruction per kernel byte each; the 3-bit length trees have
+// no even count.
+[[nodiscard]] LZMA_INLINE bool rc_bit_tree_pairs(range_decoder& rc, uint32_t* tree, uint32_t end, uint32_t& offset)
 {
-    uint32_t m = 1;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (!rc_shift_bit(rc, tree + m, m))
+    uint32_t m = offset;
+    do {
+        if (!rc_normalize(rc))
             return false;
-    }
-    result = m - (1u << n);
+        uint32_t* prob = node_at(tree, m);
+        m += m;
+        if (!rc_is_zero(rc, prob))
+            m += node;
+        if (!rc_normalize(rc))
+            return false;
+        prob = node_at(tree, m);
+        m += m;
+        if (!rc_is_zero(rc, prob))
+            m += node;
+    } while (m < end);
+    offset = m;
     return true;
 }
 
-// As rc_shift_tree, but the first bit decoded is the least significant.
+// n bits down the tree, the first decoded the least significant; the
+// result is the n-bit number.
 [[nodiscard]] LZMA_INLINE bool rc_reverse_bit_tree(range_decoder& rc, uint32_t* tree, uint32_t n, uint32_t& result)
 {
-    uint32_t m = 1;
+    uint32_t m = node;
+    uint32_t weight = 1;
     uint32_t r = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        if (!rc_shift_bit(rc, tree + m, m))
+    do {
+        if (!rc_normalize(rc))
             return false;
-        r |= (m & 1) << i;
-    }
+        uint32_t* const prob = node_at(tree, m);
+        m += m;
+        if (!rc_is_zero(rc, prob)) {
+            m += node;
+            r += weight;
+        }
+        weight += weight;
+    } while (--n != 0);
     result = r;
     return true;
 }
@@ -226,9 +238,11 @@ struct range_decoder {
         if (!rc_normalize(rc))
             return false;
         rc.range >>= 1;
-        const uint32_t bit = rc.code >= rc.range;
-        rc.code -= rc.range & (0u - bit);
-        r = (r << 1) | bit;
+        r += r;
+        if (rc.code >= rc.range) {
+            rc.code -= rc.range;
+            r += 1;
+        }
     } while (--n != 0);
     result = r;
     return true;
@@ -258,10 +272,11 @@ struct decoder_values {
 
 // The decode loop. Returns how it ended; the range decoder and out_pos
 // are left as they stand then.
-LZMA_INLINE step_end decode_symbols(range_decoder& rc, uint32_t* const probs, decoder_values& dv,
+LZMA_INLINE step_end decode_symbols(range_decoder& rc_io, uint32_t* const probs, decoder_values& dv,
                                     const uint32_t lc, const uint32_t lit_pos_mask,
                                     const uint32_t pos_state_mask)
 {
+    range_decoder rc = rc_io;
     uint8_t* const out = dv.out;
     const uint32_t out_size = dv.out_size;
     uint32_t out_pos = 0;
@@ -272,64 +287,63 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc, uint32_t* const probs, de
 
     while (out_pos < out_size) {
         const uint32_t pos_state = out_pos & pos_state_mask;
-        uint32_t bit;
-        if (!rc_decode_bit(rc, probs + probs_is_match + state * pos_states_max + pos_state, bit))
+        if (!rc_normalize(rc))
             goto data_error;
-
-        if (bit == 0) {
+        // Words by state, and by state and position: constant offsets
+        // from these two, which the board's loads and stores carry.
+        uint32_t* const state_words = probs + state;
+        uint32_t* const pos_words = probs + state * pos_states_max + pos_state;
+        if (rc_is_zero(rc, pos_words + probs_is_match)) {
             // Literal, in the coder chosen by the low bits of out_pos and
             // the high bits of the previous byte.
             // ((out_pos & lit_pos_mask) << lc) + (prev_byte >> (8 - lc)),
             // with one shift: the position bits move up by 8, then all down.
             const uint32_t context = (((out_pos & lit_pos_mask) << 8) + prev_byte) >> (8 - lc);
             uint32_t* const coder = probs + probs_literal + lzma_literal_coder_size * context;
-            uint32_t symbol = 1;
+            uint32_t symbol = node;
             if (state >= state_lit_count) {
                 // After a match: the matched words while the bits agree
-                // with the byte at rep0, then the plain tree below. Both
-                // symbol and match_byte >> 8 carry a leading 1, so they are
-                // equal while the bits agree; the word is then found from
-                // match_byte alone, without waiting for the bit just
-                // decoded. (Eight branch-free steps that switch from the
-                // matched to the plain words by a mask took about 3
-                // instructions per byte more on the board and were no
-                // faster on the host: the mask lengthens each bit's chain.)
-                uint32_t match_byte = out[out_pos - rep0] | 0x100u;
+                // with the byte at rep0, then the plain tree below.
+                // The byte scaled so that its top bit, masked, is the
+                // offset of the words for a match bit of 1.
+                uint32_t match_bits = out[out_pos - rep0] * (0x100 * node / 0x80);
                 do {
-                    match_byte <<= 1;
-                    uint32_t* const prob = coder + literal_matched + (match_byte & 0x100) + (match_byte >> 9);
-                    if (!rc_shift_bit(rc, prob, symbol))
+                    const uint32_t match_bit = match_bits & (0x100 * node);
+                    match_bits += match_bits;
+                    uint32_t* const prob = node_at(coder, symbol + match_bit) + literal_matched;
+                    if (!rc_normalize(rc))
                         goto data_error;
-                } while (symbol == (match_byte >> 8) && symbol < 0x100);
+                    symbol += symbol;
+                    if (rc_is_zero(rc, prob)) {
+                        if (match_bit != 0)
+                            break;
+                    } else {
+                        symbol += node;
+                        if (match_bit == 0)
+                            break;
+                    }
+                } while (symbol < 0x100 * node);
                 state = state < 10 ? state - 3 : state - 6;
+                // The rest, one bit per step. (The pairs loop below entered
+                // at its second bit when an odd number is left, found by
+                // clz, saved 76 bytes but cost 1.1 instructions per kernel
+                // byte: a loop with two entries keeps fewer registers.)
+                if (symbol < 0x100 * node && !rc_bit_tree(rc, coder, 0x100 * node, symbol))
+                    goto data_error;
             } else {
                 state = state < 4 ? 0 : state - 3;
+                if (!rc_bit_tree_pairs(rc, coder, 0x100 * node, symbol))
+                    goto data_error;
             }
-            if (symbol < 0x100) {
-                // The plain tree. Both words that the next bit may use are
-                // read before this bit is known, so that no load waits for
-                // it (words 2 * symbol and 2 * symbol + 1 stay below 0x200).
-                // Reading ahead in the matched steps too was faster still on
-                // the host but cost the board 12 instructions per byte.
-                uint32_t p = coder[symbol];
-                do {
-                    const uint32_t p0 = coder[2 * symbol];
-                    const uint32_t p1 = coder[2 * symbol + 1];
-                    uint32_t mask;
-                    if (!rc_decode_mask(rc, coder + symbol, p, mask))
-                        goto data_error;
-                    symbol = 2 * symbol - mask;
-                    p = mask ? p1 : p0;
-                } while (symbol < 0x100);
-            }
-            prev_byte = symbol & 0xff;
+            prev_byte = (symbol / node) & 0xff;
             out[out_pos++] = static_cast<uint8_t>(prev_byte);
             continue;
         }
 
         // Match class: a new match, a short repeat or a long repeat.
         uint32_t* len_coder;
-        if (!rc_decode_bit(rc, probs + probs_is_rep + state, bit))
+        uint32_t bit;
+        if (!rc_decode_bit(rc, state_words + probs_is_rep, bit))
             goto data_error;
         if (bit == 0) {
             rep3 = rep2;
@@ -339,13 +353,15 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc, uint32_t* const probs, de
             state = state < state_lit_count ? 0 : 3;
             len_coder = probs + probs_len_coder;
         } else {
-            if (!rc_decode_bit(rc, probs + probs_is_rep_g0 + state, bit))
+            if (!rc_decode_bit(rc, state_words + probs_is_rep_g0, bit))
                 goto data_error;
             if (bit == 0) {
-                if (!rc_decode_bit(rc, probs + probs_is_rep0_long + state * pos_states_max + pos_state, bit))
+                if (!rc_decode_bit(rc, pos_words + probs_is_rep0_long, bit))
                     goto data_error;
                 if (bit == 0) {
-                    // Short repeat: one byte from rep0 back.
+                    // Short repeat: one byte from rep0 back. (Through the
+                    // copy below, whose distance check fails at out_pos 0
+                    // only, it saved 16 bytes and cost 0.6 per kernel byte.)
                     if (out_pos == 0)
                         goto data_error;
                     state = state < state_lit_count ? 9 : 11;
@@ -356,12 +372,12 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc, uint32_t* const probs, de
             } else {
                 // An older distance moves to rep0; the newer ones move down.
                 uint32_t dist;
-                if (!rc_decode_bit(rc, probs + probs_is_rep_g1 + state, bit))
+                if (!rc_decode_bit(rc, state_words + probs_is_rep_g1, bit))
                     goto data_error;
                 if (bit == 0) {
                     dist = rep1;
                 } else {
-                    if (!rc_decode_bit(rc, probs + probs_is_rep_g2 + state, bit))
+                    if (!rc_decode_bit(rc, state_words + probs_is_rep_g2, bit))
                         goto data_error;
                     if (bit == 0) {
                         dist = rep2;
@@ -382,38 +398,40 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc, uint32_t* const probs, de
         uint32_t len;
         {
             uint32_t* tree;
-            uint32_t bits;
+            uint32_t tree_end;
             uint32_t base;
             if (!rc_decode_bit(rc, len_coder + len_choice, bit))
                 goto data_error;
             if (bit == 0) {
                 tree = len_coder + len_low + pos_state * len_low_count;
-                bits = len_low_bits;
+                tree_end = len_low_count * node;
                 base = 0;
             } else {
                 if (!rc_decode_bit(rc, len_coder + len_choice2, bit))
                     goto data_error;
                 if (bit == 0) {
                     tree = len_coder + len_mid + pos_state * len_mid_count;
-                    bits = len_mid_bits;
+                    tree_end = len_mid_count * node;
                     base = len_low_count;
                 } else {
                     tree = len_coder + len_high;
-                    bits = len_high_bits;
+                    tree_end = (1u << len_high_bits) * node;
                     base = len_low_count + len_mid_count;
                 }
             }
-            if (!rc_shift_tree(rc, tree, bits, len))
+            uint32_t m = node;
+            if (!rc_bit_tree(rc, tree, tree_end, m))
                 goto data_error;
-            len += base;
+            len = (m - tree_end) / node + base;
         }
 
         if (state < 4) {
             // New match: the distance follows.
             const uint32_t len_class = len < dist_len_classes - 1 ? len : dist_len_classes - 1;
-            uint32_t slot;
-            if (!rc_bit_tree(rc, probs + probs_pos_slot + (len_class << pos_slot_bits), pos_slot_bits, slot))
+            uint32_t m = node;
+            if (!rc_bit_tree_pairs(rc, probs + probs_pos_slot + (len_class << pos_slot_bits), node << pos_slot_bits, m))
                 goto data_error;
+            const uint32_t slot = m / node - (1u << pos_slot_bits);
             uint32_t dist = slot;
             if (slot >= dist_slot_model_start) {
                 const uint32_t nb = (slot >> 1) - 1;
@@ -447,9 +465,10 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc, uint32_t* const probs, de
 
         // Copy from rep0 back in ascending order (an overlapping copy
         // repeats its own output); stop at out_size. Sources a word or more
-        // back go a word at a time: no word read overlaps the bytes it
-        // writes. That saves instructions on the board and is as fast as
-        // bytes on the host; nothing is written past the copy's end.
+        // back go a word at a time (no word read overlaps the bytes that it
+        // writes) in whole words, when out_size leaves room for the last
+        // one: it may store up to a word less one byte past the copy's end,
+        // bytes that later symbols write again before anything reads them.
         if (rep0 > out_pos)
             goto data_error;
         {
@@ -461,28 +480,28 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc, uint32_t* const probs, de
             uint8_t* to = out + out_pos;
             uint8_t* const end_to = to + count;
             out_pos += count;
-            uint8_t* const words_end = to + (count & ~(word_size - 1));
-            if (rep0 >= word_size && to != words_end) {
+            if (rep0 >= word_size && room - count >= word_size - 1) {
                 do {
                     reinterpret_cast<unaligned_word*>(to)->value =
                         reinterpret_cast<const unaligned_word*>(from)->value;
                     from += word_size;
                     to += word_size;
-                } while (to != words_end);
-            }
-            if (to != end_to) {
+                } while (to < end_to);
+            } else {
                 do {
                     *to++ = *from++;
                 } while (to != end_to);
             }
-            prev_byte = to[-1];
+            prev_byte = end_to[-1];
         }
     }
     dv.out_pos = out_pos;
+    rc_io = rc;
     return end;
 
 data_error:
     dv.out_pos = out_pos;
+    rc_io = rc;
     return step_end::data_error;
 }
 
@@ -490,6 +509,9 @@ data_error:
 
 // ============================================================= lzma_decode
 
+// Compiled for size like the rest of the loader. (With optimize("O2") on
+// this function the board took 1.6 instructions per kernel byte more and
+// 188 bytes more; with no-crossjumping 0.3 fewer for 72 bytes more.)
 extern "C" lzma_result lzma_decode(uint32_t* decoded_size)
 {
     const uint32_t lc = lzma_state.lc;
@@ -504,18 +526,26 @@ extern "C" lzma_result lzma_decode(uint32_t* decoded_size)
     const uint32_t pos_state_mask = (1u << pb) - 1;
     const uint32_t lit_pos_mask = (1u << lp) - 1;
 
-    const uint32_t words = lzma_workspace_words(lc, lp);
-    for (uint32_t i = 0; i < words; ++i)
-        probs[i] = prob_init;
+    // At least the fixed groups: never empty.
+    uint32_t* const probs_end = probs + lzma_workspace_words(lc, lp);
+    uint32_t* word = probs;
+    do {
+        *word++ = prob_init;
+    } while (word != probs_end);
 
     // The size value "unknown" ends only at the end marker, within the
     // kernel area; any other size must be met exactly.
+    // (Reading kernel_size again after the loop, to free the register that
+    // size_known holds through it, cost 0.1 instructions per kernel byte
+    // and 80 bytes of code: the allocation around it came out worse.)
     const uint32_t stated_size = kernel_size;
     const bool size_known = stated_size != lzma_size_unknown;
     decoder_values dv{kernel_area(), 0, size_known ? stated_size : kernel_area_limit()};
 
     range_decoder rc{in_start, in_start + in_length, 0xffffffff, 0};
     lzma_result result = lzma_data_error;
+    // (One length test before a loop without the end test: 16 bytes more and
+    // 0.45 instructions per kernel byte more, through the allocation again.)
     for (uint32_t i = 0; i < rc_init_bytes; ++i) {
         if (rc.in_ptr == rc.in_end)
             goto done;
