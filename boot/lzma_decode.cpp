@@ -49,6 +49,7 @@ constexpr uint32_t state_lit_count = 7;
 constexpr uint32_t pos_states_max = 16;
 
 constexpr uint32_t match_len_min = 2;
+constexpr uint32_t match_len_max = 273;
 constexpr uint32_t len_low_bits = 3;
 constexpr uint32_t len_mid_bits = 3;
 constexpr uint32_t len_high_bits = 8;
@@ -121,6 +122,22 @@ struct range_decoder {
     return true;
 }
 
+// As rc_normalize, with a test that needs no register for 2^24 on the
+// board (a shift, then a test for zero). Where registers run short, in the
+// reverse tree and the decisions, that saved 0.3 instructions per kernel
+// byte; everywhere else it cost up to 0.5 (the head of the loop, the
+// direct bits, the forward trees), through the allocation around it.
+[[nodiscard]] LZMA_INLINE bool rc_normalize_shifted(range_decoder& rc)
+{
+    if ((rc.range >> 24) == 0) [[unlikely]] {
+        if (rc.in_ptr == rc.in_end) [[unlikely]]
+            return false;
+        rc.range <<= 8;
+        rc.code = (rc.code << 8) | *rc.in_ptr++;
+    }
+    return true;
+}
+
 // Decodes one bit with the word *prob, already normalised, and adapts the
 // word; true for a 0. Callers branch on the bit: on the board a branch
 // costs fewer instructions than any branch-free form. (The branch-free
@@ -150,7 +167,7 @@ struct range_decoder {
 // Normalises, then decodes one bit with *prob into `bit`.
 [[nodiscard]] LZMA_INLINE bool rc_decode_bit(range_decoder& rc, uint32_t* prob, uint32_t& bit)
 {
-    if (!rc_normalize(rc))
+    if (!rc_normalize_shifted(rc))
         return false;
     bit = rc_is_zero(rc, prob) ? 0 : 1;
     return true;
@@ -216,7 +233,8 @@ LZMA_INLINE uint32_t* node_at(uint32_t* tree, uint32_t offset)
     uint32_t weight = 1;
     uint32_t r = 0;
     do {
-        if (!rc_normalize(rc))
+        --n; // first, as in rc_direct_bits
+        if (!rc_normalize_shifted(rc))
             return false;
         uint32_t* const prob = node_at(tree, m);
         m += m;
@@ -225,7 +243,7 @@ LZMA_INLINE uint32_t* node_at(uint32_t* tree, uint32_t offset)
             r += weight;
         }
         weight += weight;
-    } while (--n != 0);
+    } while (n != 0);
     result = r;
     return true;
 }
@@ -235,6 +253,10 @@ LZMA_INLINE uint32_t* node_at(uint32_t* tree, uint32_t offset)
 {
     uint32_t r = 0;
     do {
+        // Counted before the normalisation, whose branch then has the
+        // count for its delay slot on the board: 0.5 fewer instructions
+        // per kernel byte.
+        --n;
         if (!rc_normalize(rc))
             return false;
         rc.range >>= 1;
@@ -243,7 +265,7 @@ LZMA_INLINE uint32_t* node_at(uint32_t* tree, uint32_t offset)
             rc.code -= rc.range;
             r += 1;
         }
-    } while (--n != 0);
+    } while (n != 0);
     result = r;
     return true;
 }
@@ -467,8 +489,10 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc_io, uint32_t* const probs,
         // repeats its own output); stop at out_size. Sources a word or more
         // back go a word at a time (no word read overlaps the bytes that it
         // writes) in whole words, when out_size leaves room for the last
-        // one: it may store up to a word less one byte past the copy's end,
-        // bytes that later symbols write again before anything reads them.
+        // word of the longest match: a copy may store up to a word less one
+        // byte past its end, bytes that later symbols write again before
+        // anything reads them. (The exact test, room - count, cost 0.1
+        // instructions per kernel byte more.)
         if (rep0 > out_pos)
             goto data_error;
         {
@@ -480,7 +504,7 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc_io, uint32_t* const probs,
             uint8_t* to = out + out_pos;
             uint8_t* const end_to = to + count;
             out_pos += count;
-            if (rep0 >= word_size && room - count >= word_size - 1) {
+            if (rep0 >= word_size && room >= match_len_max + word_size - 1) {
                 do {
                     reinterpret_cast<unaligned_word*>(to)->value =
                         reinterpret_cast<const unaligned_word*>(from)->value;
