@@ -5,7 +5,11 @@
 // that matches refer to (there is no separate dictionary window). The
 // probability words live in lzma_workspace, at a fixed address above the
 // stack. The same source builds for the board and for the host; the
-// platform layer alone says where the three regions are.
+// platform layer alone says where the three regions are. Where the best
+// form differs between the two, the loop takes the board's (fewest
+// instructions: branches on the decoded bits); the comments beside each
+// part give what the other forms measured, in instructions per byte of a
+// MIPS kernel on the board and in speed against liblzma on the host.
 //
 // Layers, each using only the one below it:
 //   constants and workspace layout
@@ -202,8 +206,9 @@ LZMA_INLINE uint32_t* node_at(uint32_t* tree, uint32_t offset)
 
 // As rc_bit_tree for an even number of bits, two bits per step: one loop
 // test for two bits. For the distance slots and the plain literal it saves
-// about one instruction per kernel byte each; the 3-bit length trees have
-// no even count.
+// about one instruction per kernel byte each. (For the lengths, one bit
+// and then pairs for the 3-bit trees, pairs for the 8-bit one: 0.65 fewer
+// per kernel byte for 232 bytes more code, past what the loader may take.)
 [[nodiscard]] LZMA_INLINE bool rc_bit_tree_pairs(range_decoder& rc, uint32_t* tree, uint32_t end, uint32_t& offset)
 {
     uint32_t m = offset;
@@ -227,6 +232,8 @@ LZMA_INLINE uint32_t* node_at(uint32_t* tree, uint32_t offset)
 
 // n bits down the tree, the first decoded the least significant; the
 // result is the n-bit number.
+// (Branch-free, with a mask as the bit, it gained the host 3% and cost the
+// board 2.3 instructions per kernel byte.)
 [[nodiscard]] LZMA_INLINE bool rc_reverse_bit_tree(range_decoder& rc, uint32_t* tree, uint32_t n, uint32_t& result)
 {
     uint32_t m = node;
@@ -249,9 +256,16 @@ LZMA_INLINE uint32_t* node_at(uint32_t* tree, uint32_t offset)
 }
 
 // n (1 or more) bits at probability one half, most significant first.
+// Without a branch on the bit: these bits are noise, which the host's
+// branch prediction pays for dearly. (Branching saved the board 1.2
+// instructions per kernel byte and cost the host a tenth of its speed,
+// 0.91 times liblzma against 1.0.) The bits are gathered inverted, one
+// addition fewer per bit on the board than adding each bit (0.3 per
+// kernel byte), and turned over at the end.
 [[nodiscard]] LZMA_INLINE bool rc_direct_bits(range_decoder& rc, uint32_t n, uint32_t& result)
 {
-    uint32_t r = 0;
+    const uint32_t all = (1u << n) - 1;
+    uint32_t inverted = 0;
     do {
         // Counted before the normalisation, whose branch then has the
         // count for its delay slot on the board: 0.5 fewer instructions
@@ -260,13 +274,11 @@ LZMA_INLINE uint32_t* node_at(uint32_t* tree, uint32_t offset)
         if (!rc_normalize(rc))
             return false;
         rc.range >>= 1;
-        r += r;
-        if (rc.code >= rc.range) {
-            rc.code -= rc.range;
-            r += 1;
-        }
+        const uint32_t zero = rc.code < rc.range;
+        rc.code -= rc.range & (zero - 1u);
+        inverted += inverted + zero;
     } while (n != 0);
-    result = r;
+    result = all - inverted;
     return true;
 }
 
@@ -307,6 +319,7 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc_io, uint32_t* const probs,
     uint32_t prev_byte = 0;
     step_end end = step_end::size_reached;
 
+    // (As a do-while behind one test: 0.3 instructions per kernel byte more.)
     while (out_pos < out_size) {
         const uint32_t pos_state = out_pos & pos_state_mask;
         if (!rc_normalize(rc))
@@ -492,7 +505,10 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc_io, uint32_t* const probs,
         // word of the longest match: a copy may store up to a word less one
         // byte past its end, bytes that later symbols write again before
         // anything reads them. (The exact test, room - count, cost 0.1
-        // instructions per kernel byte more.)
+        // instructions per kernel byte more. Words only from 2, 4 or 8 words
+        // back, against the host's stalls on loads of bytes just stored,
+        // gained it nothing measurable and cost the board 0.1 to 0.3; bytes
+        // only cost the host 4%.)
         if (rep0 > out_pos)
             goto data_error;
         {
