@@ -58,12 +58,12 @@ payloads=()
 for n in "${names[@]}"; do payloads+=("$build/bench/$n.lzma"); done
 "$build/bin/lzma-bench" "${payloads[@]}" || die "lzma-bench failed"
 
-symbol() { "${CROSS_COMPILE}nm" "$1" | awk -v s="$2" '$3 == s { print "0x" $1 }'; }
+symbol() { "${CROSS_COMPILE}nm" "$1" | awk -v s="$2" '$3 == s { print "0x" substr($1, length($1) - 7) }'; }
 
 failed=0
 for n in "${names[@]}"; do
     payload=$build/bench/$n.lzma raw=$build/bench/$n.bin img=$build/bench/$n-image
-    code=$build/target/loader-code.o ram_flag=() board="$((ram_size >> 20)) MiB"
+    code=$build/target/loader-code.o ram_flag=() board="$((ram_size >> 20)) MiB board"
     "$link_image" "$code" "$payload" "$img" || { echo "$me: $n: no boot image"; failed=1; continue; }
 
     # The workspace above the stack must end within the board's RAM.
@@ -72,7 +72,8 @@ for n in "${names[@]}"; do
     stack_top=$(symbol "$img/loader-link.elf" stack_top)
     workspace_end=$((stack_top + 4 * (1846 + (768 << (lc + lp)))))
     if [ $workspace_end -gt $((0x80000000 + ram_size)) ]; then
-        code=$build/target/ram64m/loader-code.o ram_flag=(--ram 64M) board="64 MiB (the workspace ends at $(printf 0x%x $workspace_end))"
+        code=$build/target/ram64m/loader-code.o ram_flag=(--ram 64M)
+        board="64 MiB board: the workspace ends at $(printf 0x%x $workspace_end), past $((ram_size >> 20)) MiB"
         "$link_image" "$code" "$payload" "$img" || { echo "$me: $n: no boot image"; failed=1; continue; }
     fi
 
@@ -84,7 +85,7 @@ for n in "${names[@]}"; do
     count=$(sed -n 's/^ *"kernel_entry_instructions": \([0-9]*\),*$/\1/p' "$img/report.json")
     [ -n "$count" ] || { echo "$me: $n: no kernel entry in $img/report.json"; failed=1; continue; }
     echo "$n: board $count instructions to the kernel entry for $size bytes: $(awk -v c="$count" -v s="$size" \
-        'BEGIN { printf "%.2f", c / s }') per kernel byte ($board board)"
+        'BEGIN { printf "%.2f", c / s }') per kernel byte ($board)"
     last_img=$img
 done
 
