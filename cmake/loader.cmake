@@ -40,6 +40,13 @@ function(loader_sources)
   endforeach()
 endfunction()
 
+# loader_object(VAR DIR SOURCE): the object that loader_build makes of
+# SOURCE (a path from the top of the tree) in DIR.
+function(loader_object var dir source)
+  string(REPLACE "/" "_" name ${source})
+  set(${var} ${dir}/obj/${name}.o PARENT_SCOPE)
+endfunction()
+
 # Cross-compiles every loader source with TARGET_FLAGS and the given extra
 # flags into DIR/loader-code.o; the custom target is TARGET.
 function(loader_build target dir)
@@ -52,8 +59,7 @@ function(loader_build target dir)
   file(MAKE_DIRECTORY ${dir}/obj)
   foreach(src ${sources})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
-    string(REPLACE "/" "_" name ${rel})
-    set(obj ${dir}/obj/${name}.o)
+    loader_object(obj ${dir} ${rel})
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${TARGET_CXX} ${TARGET_FLAGS} ${ARGN} ${includes} -MD -MF ${obj}.d -c ${src} -o ${obj}
