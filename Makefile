@@ -40,7 +40,7 @@ run: image
 
 fuzz: build
 	@mkdir -p $(BUILD)/fuzz-artifacts $(BUILD)/fuzz-corpus
-	$(BUILD)/bin/lzma-fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=4096 \
+	$(BUILD)/test-bin/lzma-fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=4096 \
 	    -artifact_prefix=$(BUILD)/fuzz-artifacts/ $(BUILD)/fuzz-corpus $(BUILD)/fuzz-seeds
 
 # The decoder against liblzma on 16 MiB of this machine's binaries,
