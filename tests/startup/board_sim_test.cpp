@@ -69,6 +69,8 @@ const end_case end_cases[] = {
     {"break", 4, run_outcome::exception, "break_here", 12},
     // The halt's first pass ran in the block before: it is not counted.
     {"halt_inside_a_block", 8, run_outcome::halt, "halt_mid_block", 21},
+    // 21 to dispatch, 2 for li, 2 for the jump, 4 nops in the ROM.
+    {"off_the_rom_end", 9, run_outcome::unmapped, "rom_end", 21 + 2 + 2 + 4},
 };
 
 INSTANTIATE_TEST_SUITE_P(guest, run_end, ::testing::ValuesIn(end_cases),

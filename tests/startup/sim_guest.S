@@ -26,6 +26,8 @@ startup:
 	beq	$a0, $t0, calls
 	 li	$t0, 8
 	beq	$a0, $t0, halt_in_block
+	 li	$t0, 9
+	beq	$a0, $t0, into_rom
 	 nop
 	b	.
 	 nop
@@ -109,6 +111,15 @@ halt_in_block:
 	.globl	halt_mid_block
 halt_mid_block:
 	b	.
+	 nop
+
+/* Into the boot ROM's last words (zero: nops) and off its end: the ROM's
+ * instructions count once its own program has run. */
+	.globl	rom_end
+	rom_end = 0xbfc01000
+into_rom:
+	li	$t0, rom_end - 16
+	jr	$t0
 	 nop
 
 /* Calls from run_loader with sp kept 8-byte aligned or not. */
