@@ -32,6 +32,7 @@ constexpr uint32_t probe_offset = 0x800;
 constexpr uint32_t uart_block_size = 0x1000;
 constexpr uint32_t kernel_area_end = link_base_address;
 constexpr uint32_t lzma_props_limit = 225;
+constexpr uint32_t max_ram_size = 0x18000000; // 384 MiB: below the devices at physical 0x18000000
 
 constexpr const char* gpr_names[32] = {
     "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
@@ -345,7 +346,7 @@ struct machine::impl {
         uc.reset(e);
         check(uc_ctl_set_cpu_model(e, UC_CPU_MIPS32_24KC), "CPU model");
 
-        if (cfg.ram_size < 0x10000 || cfg.ram_size > 0x18000000u || cfg.ram_size % 0x1000)
+        if (cfg.ram_size < 0x10000 || cfg.ram_size > max_ram_size || cfg.ram_size % 0x1000)
             throw option_error("--ram " + hex(cfg.ram_size) + ": must be a multiple of 4 KiB from 64 KiB up to 384 MiB");
         if (cfg.max_instructions == 0)
             throw option_error("--max-insns 0: the limit must allow at least one instruction");
@@ -844,7 +845,7 @@ struct machine::impl {
         }
         std::string why = kind + " " + hex(a) + " (" + std::to_string(unmapped_size) + " bytes), where no memory is, at " +
                           hex(pc);
-        if (in_kseg01(a) && physical(a) >= ram_size && physical(a) < 0x10000000u)
+        if (in_kseg01(a) && physical(a) >= ram_size && physical(a) < max_ram_size)
             why += ram_hint();
         finish(run_outcome::unmapped, pc, why);
     }
