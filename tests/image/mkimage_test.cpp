@@ -35,7 +35,7 @@ uint32_t code_size()
 TEST(Mkimage, CodeFitsThePayloadToolsAllowance)
 {
     EXPECT_LE(code_size(), image_sizing::code_allowance)
-        << "code and strings take " << code_size() << " bytes; raise code_allowance in tools/mkpayload/image_sizing.h";
+        << "code and strings take " << code_size() << " bytes; raise code_allowance in tools/common/image_sizing.h";
 }
 
 struct size_case {
