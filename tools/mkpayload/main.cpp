@@ -30,7 +30,7 @@ constexpr std::string_view usage_text =
     "Compresses KERNEL, a raw binary whose first byte is its entry point at\n"
     "0x80060000, into OUT: the 13-byte LZMA header (properties byte, dictionary\n"
     "size and the kernel's real size, little-endian) and the LZMA stream, the\n"
-    "payload that scripts/mkimage links into the boot image. KERNEL -\n"
+    "payload that scripts/link-boot-image links into the boot image. KERNEL -\n"
     "reads standard input, OUT - writes standard output; a file whose name\n"
     "begins with - is given as ./-name.\n"
     "\n"
