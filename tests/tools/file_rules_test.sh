@@ -90,13 +90,19 @@ for tool in "$mkpayload" "$decode" "$bench"; do
     run "$tool" "${args[@]}" 2>"$work/err"; rc=$?
     check "$name: directory input: exit 1" [ $rc -eq 1 ]
     check "$name: directory input: named" grep -q "a-dir: is a directory" "$work/err"
-    if [ "$(id -u)" -ne 0 ]; then
-        cp "$work/payload.lzma" "$work/locked"; chmod 000 "$work/locked"
-        run "$tool" "$work/locked" "$work/out-$name" 2>"$work/err"; rc=$?
-        check "$name: unreadable input: exit 1" [ $rc -eq 1 ]
-        check "$name: unreadable input: named" grep -q "locked: cannot open: Permission denied" "$work/err"
-        rm -f "$work/locked"
+    # Root reads every file: an unreadable one needs another user.
+    as_user=()
+    if [ "$(id -u)" -eq 0 ]; then
+        as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+        chmod 777 "$work"
     fi
+    cp "$work/payload.lzma" "$work/locked"; chmod 000 "$work/locked"
+    args=("$work/locked")
+    [ "$name" = lzma-bench ] || args+=("$work/out-$name")
+    run "${as_user[@]}" "$tool" "${args[@]}" 2>"$work/err"; rc=$?
+    check "$name: unreadable input: exit 1" [ $rc -eq 1 ]
+    check "$name: unreadable input: named" grep -q "locked: cannot open: Permission denied" "$work/err"
+    rm -f "$work/locked"
 done
 run "$bench" --rounds 1 - <"$work/payload.lzma" >/dev/null; rc=$?
 check "lzma-bench: FILE - is standard input" [ $rc -eq 0 ]

@@ -93,6 +93,8 @@ public:
         return f;
     }
 
+    bool is_stdin() const { return !owned_; }
+
     // The size, when the file says it ahead of reading (a regular file).
     std::optional<uint64_t> known_size() const
     {
@@ -253,12 +255,13 @@ inline bool replace_file(const std::string& path, std::optional<mode_t> old_mode
 
 // A device or FIFO gets the bytes written into it. A FIFO that no process
 // reads is refused rather than waited for.
-inline bool write_into(const std::string& path, std::span<const uint8_t> data, std::string& error)
+inline bool write_into(const std::string& path, const struct stat& st, std::span<const uint8_t> data,
+                       std::string& error)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        error = errno == ENXIO ? path + ": nothing reads from it (a FIFO needs a reader)"
-                               : system_error(path + ": cannot open for writing");
+        error = errno == ENXIO && S_ISFIFO(st.st_mode) ? path + ": nothing reads from it (a FIFO needs a reader)"
+                                                       : system_error(path + ": cannot open for writing");
         return false;
     }
     const int flags = ::fcntl(fd, F_GETFL);
@@ -284,7 +287,7 @@ inline bool write_target(const std::string& path, const struct stat& st, std::sp
         error = path + ": is a directory";
         return false;
     }
-    return write_into(path, data, error);
+    return write_into(path, st, data, error);
 }
 
 } // namespace detail

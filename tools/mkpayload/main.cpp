@@ -228,7 +228,7 @@ std::optional<failure> read_kernel(host_files::input_file& in, std::vector<uint8
     kernel.resize(*got);
     if (is_elf(kernel))
         return bad_input(name, "an ELF file, not a raw kernel binary; convert it first: " CROSS_COMPILE
-                               "objcopy -O binary " + name + " kernel.bin");
+                               "objcopy -O binary " + (in.is_stdin() ? "vmlinux" : name) + " kernel.bin");
     const std::string too_large = "larger than the kernel area (" + hex(kernel_area_size) + " = " +
                                   std::to_string(kernel_area_size) +
                                   " bytes from 0x80060000 up to the loader at 0x81800000)";
