@@ -52,7 +52,7 @@ constexpr std::string_view usage_text =
     "\n"
     "Refused, with no OUT written: a missing, unreadable or empty KERNEL, or a\n"
     "directory; an ELF file (convert it first with the cross tools:\n"
-    "" CROSS_COMPILE "objcopy -O binary vmlinux kernel.bin); a kernel\n"
+    CROSS_COMPILE "objcopy -O binary vmlinux kernel.bin); a kernel\n"
     "larger than the kernel area (0x017a0000 bytes, 0x80060000 up to the\n"
     "loader at 0x81800000); properties or a payload size that would put the\n"
     "decoder's workspace past the end of the board's RAM (RAM_SIZE of this\n"
