@@ -133,7 +133,8 @@ void PrintTo(const ram_case& c, std::ostream* os) { *os << c.name; }
 // + BSS and stack) + the workspace = the end of RAM.
 const ram_case ram_cases[] = {
     {"largest payload for lc 1 lp 2", 0x6d, 0, workspace_lc1_lp2, nullptr},
-    {"one byte more", 0x6d, 1, workspace_lc1_lp2, "the loader would refuse it with \"Incorrect LZMA stream properties!\""},
+    {"one byte more", 0x6d, 1, workspace_lc1_lp2,
+     "the loader would refuse it with \"Incorrect LZMA stream properties!\""},
     {"lc 8 lp 3 at its edge", 35, 0, workspace_lc8_lp3, nullptr},
     {"lc 8 lp 3 a byte past it", 35, 1, workspace_lc8_lp3, "past the end of the board's RAM"},
     {"properties refused: only the stack counts", 225, 0, 0, nullptr},
@@ -264,7 +265,8 @@ void fake_build(const scratch_dir& dir)
     fs::create_symlink(MKPAYLOAD_PATH, dir / "build" / "bin" / "mkpayload");
     fs::create_symlink(IMAGE_FIT_PATH, dir / "build" / "bin" / "image-fit");
     fs::create_symlink(LOADER_CODE_PATH, dir / "build" / "target" / "loader-code.o");
-    const std::string cache = "CROSS_COMPILE:STRING=" CROSS_PREFIX "\nRAM_SIZE:STRING=" + std::to_string(RAM_SIZE) + "\n";
+    const std::string cache =
+        "CROSS_COMPILE:STRING=" CROSS_PREFIX "\nRAM_SIZE:STRING=" + std::to_string(RAM_SIZE) + "\n";
     write_file(dir / "build" / "CMakeCache.txt", {cache.begin(), cache.end()});
 }
 

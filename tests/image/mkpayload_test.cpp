@@ -211,7 +211,8 @@ const bad_case bad_cases[] = {
          write_file(dir / "vmlinux", elf);
          return (dir / "vmlinux").string();
      },
-     {}, 1, {"KERNEL: an ELF file, not a raw kernel binary", "convert it first: " CROSS_PREFIX "objcopy -O binary KERNEL"}},
+     {}, 1,
+     {"KERNEL: an ELF file, not a raw kernel binary", "convert it first: " CROSS_PREFIX "objcopy -O binary KERNEL"}},
     {"one byte over the kernel area",
      [](const scratch_dir& dir) {
          write_sparse(dir / "kernel.bin", kernel_area_size + 1);

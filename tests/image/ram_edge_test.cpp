@@ -54,7 +54,8 @@ std::optional<std::vector<uint8_t>> kernel_for_payload(uint64_t target, uint32_t
         if (above - below <= 1)
             return std::nullopt; // the payload size steps over the target here
         const int64_t guess = int64_t(k) + (int64_t(target) - int64_t(size)) * int64_t(k) / int64_t(size);
-        k = size_t(std::clamp<int64_t>(guess, int64_t(below) + 1, int64_t(std::min<uint64_t>(above, kernel_area_size)) - 1));
+        const int64_t highest = int64_t(std::min<uint64_t>(above, kernel_area_size)) - 1;
+        k = size_t(std::clamp<int64_t>(guess, int64_t(below) + 1, highest));
     }
     return std::nullopt;
 }

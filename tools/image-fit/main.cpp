@@ -124,8 +124,10 @@ int main(int argc, char** argv)
     if (lzma_workspace_fits(static_cast<uint32_t>(*stack_top), props.lc, props.lp, ram_end))
         return 0;
     const uint64_t bytes = 4 * uint64_t(host_lzma::workspace_words(props));
-    return say(workspace_misfit, in->name + ": the decoder's workspace for lc " + std::to_string(props.lc) + " and lp " +
-                      std::to_string(props.lp) + " (" + std::to_string(bytes) + " bytes from stack_top " +
-                      hex(*stack_top) + ") would run up to " + hex(*stack_top + bytes - 1) + ", past " + ram +
-                      ": the loader would refuse it with \"" + host_lzma::loader_text(msg_bad_props) + "\"");
+    return say(workspace_misfit, in->name + ": the decoder's workspace for lc " + std::to_string(props.lc) +
+                                     " and lp " + std::to_string(props.lp) + " (" + std::to_string(bytes) +
+                                     " bytes from stack_top " + hex(*stack_top) + ") would run up to " +
+                                     hex(*stack_top + bytes - 1) + ", past " + ram +
+                                     ": the loader would refuse it with \"" +
+                                     host_lzma::loader_text(msg_bad_props) + "\"");
 }

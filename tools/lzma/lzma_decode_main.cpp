@@ -99,6 +99,13 @@ int main(int argc, char** argv)
     if (!host_files::differs_from_input(out_path, *in, error))
         return fail(error);
     const std::string& name = in->name;
+    // The board's verdict in its own words, then why.
+    auto refuse = [&](const std::string& loader_words, const std::string& why) {
+        return fail(name + ": " + loader_words + " " + why);
+    };
+    const std::string bad_props = host_lzma::loader_text(msg_bad_props);
+    const std::string bad_size = host_lzma::loader_text(msg_bad_size);
+    const std::string failed = host_lzma::loader_text(msg_failed);
 
     // The header first: the board reads all 13 bytes, then tests them.
     std::vector<uint8_t> file(host_lzma::header_size);
@@ -110,25 +117,27 @@ int main(int argc, char** argv)
     const auto hdr = host_lzma::read_header(file).value();
     const auto props = hdr.props();
     if (hdr.props_byte >= lzma_props_limit)
-        return fail(name + ": " + host_lzma::loader_text(msg_bad_props) + " The properties byte is " +
-                    std::to_string(hdr.props_byte) + ", not below 225: no lc, lp and pb have it");
+        return refuse(bad_props, "The properties byte is " + std::to_string(hdr.props_byte) +
+                                     ", not below 225: no lc, lp and pb have it");
 
     if (!in->read_rest(file, kernel_area_size,
                        "more than any boot image can hold (the kernel area, " + hex(kernel_area_size) +
                            " bytes); no payload is that long",
                        error))
         return fail(error);
-    if (!image_sizing::payload_fits(file.size(), props.lc, props.lp))
-        return fail(name + ": " + host_lzma::loader_text(msg_bad_props) + " The workspace for lc " + std::to_string(props.lc) +
-                    " and lp " + std::to_string(props.lp) + " behind this " + std::to_string(file.size()) +
-                    "-byte payload would run up to " + hex(image_sizing::workspace_end_bound(file.size(), props.lc, props.lp) - 1) +
-                    ", past the end of the board's RAM at " + hex(ram_end_address) + " (RAM_SIZE " +
-                    hex(uint64_t(RAM_SIZE)) + ", up to 64 KiB of loader code counted)");
+    if (!image_sizing::payload_fits(file.size(), props.lc, props.lp)) {
+        const uint64_t end = image_sizing::workspace_end_bound(file.size(), props.lc, props.lp);
+        return refuse(bad_props, "The workspace for lc " + std::to_string(props.lc) + " and lp " +
+                                     std::to_string(props.lp) + " behind this " + std::to_string(file.size()) +
+                                     "-byte payload would run up to " + hex(end - 1) +
+                                     ", past the end of the board's RAM at " + hex(ram_end_address) + " (RAM_SIZE " +
+                                     hex(uint64_t(RAM_SIZE)) + ", up to 64 KiB of loader code counted)");
+    }
     const uint32_t size_value = hdr.size_value();
     if (!kernel_size_acceptable(size_value, kernel_area_size))
-        return fail(name + ": " + host_lzma::loader_text(msg_bad_size) + " The header states " + std::to_string(size_value) +
-                    " bytes; the loader takes 1 to " + std::to_string(kernel_area_size) + " (" +
-                    hex(kernel_area_size) + ", the kernel area), or all ones for a stream ended by its end marker");
+        return refuse(bad_size, "The header states " + std::to_string(size_value) + " bytes; the loader takes 1 to " +
+                                    std::to_string(kernel_area_size) + " (" + hex(kernel_area_size) +
+                                    ", the kernel area), or all ones for a stream ended by its end marker");
 
     std::span<const uint8_t> stream(file.data() + host_lzma::header_size, file.size() - host_lzma::header_size);
     const bool unknown = size_value == lzma_size_unknown;
@@ -143,20 +152,19 @@ int main(int argc, char** argv)
     case lzma_ok:
         break;
     case lzma_data_error:
-        return fail(name + ": " + host_lzma::loader_text(msg_failed) + host_lzma::loader_text(msg_data_error) + " After " +
-                    std::to_string(out.decoded) +
-                    " output bytes the stream ran out of input, referred back before the start of the "
-                    "output, or ended before the header's size");
+        return refuse(failed + host_lzma::loader_text(msg_data_error),
+                      "After " + std::to_string(out.decoded) +
+                          " output bytes the stream ran out of input, referred back before the start of the "
+                          "output, or ended before the header's size");
     case lzma_too_large:
-        return fail(name + ": " + host_lzma::loader_text(msg_failed) + host_lzma::loader_text(msg_too_large) +
-                    " The size is unknown and no end marker came within the " + std::to_string(kernel_area_size) +
-                    "-byte kernel area");
+        return refuse(failed + host_lzma::loader_text(msg_too_large),
+                      "The size is unknown and no end marker came within the " + std::to_string(kernel_area_size) +
+                          "-byte kernel area");
     default:
         return fail(name + ": unexpected decoder result " + std::to_string(out.result));
     }
     if (unknown && !kernel_decoded_acceptable(out.decoded))
-        return fail(name + ": " + host_lzma::loader_text(msg_bad_size) +
-                    " The size is unknown and the stream ends at its end marker before any byte");
+        return refuse(bad_size, "The size is unknown and the stream ends at its end marker before any byte");
 
     if (!host_files::write_output(out_path, {area.span().data(), out.decoded}, error))
         return fail(error);
