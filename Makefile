@@ -24,7 +24,7 @@ kernel := $(or $(KERNEL),$(BUILD)/sample-kernel.bin)
 
 # What `make image` needs from the build, and `make run` in addition: not
 # the tests, whose build takes most of the time.
-image_targets := mkpayload loader_target $(if $(KERNEL),,sample_kernel)
+image_targets := mkpayload image-fit loader_target $(if $(KERNEL),,sample_kernel)
 run_targets   := $(image_targets) board-sim
 
 # inner_build(TARGETS): the CMake build, every target when TARGETS is empty.

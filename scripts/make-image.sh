@@ -3,8 +3,8 @@
 #
 # What `make image` runs: compresses KERNEL (a raw binary, entry at its
 # first byte, linked at 0x80060000) into BUILD/payload.lzma with
-# BUILD/bin/mkpayload, then links the boot image around it with
-# scripts/mkimage: BUILD/loader.elf (the boot image), BUILD/loader.bin (the
+# BUILD/bin/mkpayload, then links the boot image around it, for the RAM
+# size that BUILD was configured with, with scripts/link-boot-image: BUILD/loader.elf (the boot image), BUILD/loader.bin (the
 # flat image) and BUILD/loader-link.elf (the loader as linked at
 # 0x81800000, for the emulator). These files change together or not at
 # all: a failed step leaves those of the last image as they were.
@@ -26,7 +26,8 @@ fi
 build=$1 kernel=$2
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
-link_image=$here/mkimage
+link_image=$here/link-boot-image
+image_fit=$build/bin/image-fit
 mkpayload=$build/bin/mkpayload
 code=$build/target/loader-code.o
 stamp=$build/image.inputs
@@ -37,6 +38,7 @@ die() { echo "make-image: $*" >&2; exit 1; }
 
 [ -d "$build" ] || die "$build: no such build directory (run make build first)"
 [ -x "$mkpayload" ] || die "$mkpayload: not built (run make build first)"
+[ -x "$image_fit" ] || die "$image_fit: not built (run make build first)"
 [ -f "$code" ] || die "$code: not built (run make build first)"
 [ -e "$kernel" ] || die "$kernel: no such kernel file (give one with KERNEL=path/to/kernel.bin)"
 # It is read twice, once to see whether it changed and once to compress it.
@@ -52,6 +54,9 @@ if [ -z "${CROSS_COMPILE:-}" ] && [ -f "$build/CMakeCache.txt" ]; then
     CROSS_COMPILE=$(sed -n 's/^CROSS_COMPILE:[A-Z]*=//p' "$build/CMakeCache.txt")
 fi
 export CROSS_COMPILE=${CROSS_COMPILE:-mips-linux-gnu-}
+# The loader's code was compiled for this RAM size; the image must fit it.
+ram_size=$(sed -n 's/^RAM_SIZE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+[ -n "$ram_size" ] || die "$build/CMakeCache.txt: no RAM_SIZE (run make build first)"
 
 # The content of a file, as a digest; a file that cannot be read matches
 # nothing, so it only ever causes work to be redone.
@@ -74,8 +79,8 @@ payload_record() {
 # steps read and what they wrote.
 image_record() {
     payload_record "$1"
-    printf 'cross-compile %s\n' "$CROSS_COMPILE"
-    for f in "$code" "$link_image" "$root/boot/loader.ld" "$root/boot/image.ld"; do
+    printf 'cross-compile %s\nram-size %s\n' "$CROSS_COMPILE" "$ram_size"
+    for f in "$code" "$link_image" "$image_fit" "$root/boot/loader.ld" "$root/boot/image.ld"; do
         printf '%s %s\n' "$(basename "$f")" "$(digest "$f")"
     done
     for f in "${outputs[@]:1}"; do
@@ -106,7 +111,8 @@ else
     echo "make-image: compressing $kernel ($(stat -c %s "$kernel") bytes) into $build/payload.lzma"
     "$mkpayload" "$kernel" "$work/payload.lzma" || die "no payload made from $kernel"
 fi
-"$link_image" "$code" "$work/payload.lzma" "$work" || die "no boot image made from $kernel"
+"$link_image" --ram-size "$ram_size" --image-fit "$image_fit" \
+    "$code" "$work/payload.lzma" "$work" || die "no boot image made from $kernel"
 image_record "$work" >"$work/image.inputs"
 
 # The old record goes first, so that an interrupted move is redone next time.

@@ -16,6 +16,8 @@ b=$scratch/build
 mkdir -p "$b"
 ln -s "$build/bin" "$b/bin"
 ln -s "$build/target" "$b/target"
+# The RAM size the loader object was built for, as make-image.sh reads it.
+grep -E '^RAM_SIZE:' "$build/CMakeCache.txt" >"$b/CMakeCache.txt"
 outputs=(payload.lzma loader-link.elf loader.map loader.bin loader.elf image.inputs)
 
 # A case's checks call fail for each fault; ok closes the case.

@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     auto hdr = host_lzma::read_header({data, size});
-    if (!hdr || hdr->props_byte >= host_lzma::props_limit)
+    if (!hdr || hdr->props_byte >= lzma_props_limit)
         return 0;
     const auto props = hdr->props();
     // Wide literal contexts need a workspace of up to 12 MB, set up on every
