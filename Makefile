@@ -71,11 +71,11 @@ fuzz: configure
 	$(BUILD)/test-bin/lzma-fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=4096 \
 	    -artifact_prefix=$(BUILD)/fuzz-artifacts/ $(BUILD)/fuzz-corpus $(BUILD)/fuzz-seeds
 
-# The decoder against liblzma on 16 MiB of this machine's binaries,
-# compressed by mkpayload with its defaults.
+# The decoder on two payloads, 16 MiB of this machine's binaries and a MIPS
+# Linux kernel from Debian's archive, both compressed by mkpayload with its
+# defaults: host speed against liblzma, board instructions per kernel byte.
 bench: build
-	@tools/lzma/make-bench-payload.sh $(BUILD)
-	$(BUILD)/bin/lzma-bench $(BUILD)/bench/binaries.lzma
+	@tools/lzma/run-bench.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -185,7 +185,7 @@ TEST(report, goes_through_a_symlink_and_into_a_device)
     // A report that cannot be written is the run's failure, in the verdict.
     r = sim({image("kernel_33"), "--report", "/dev/full"});
     EXPECT_EQ(r.status, 66) << r.output;
-    EXPECT_NE(last_line(r.output).find("FAILED: no report: /dev/full: write error"), std::string::npos) << r.output;
+    EXPECT_NE(last_line(r.output).find("FAILED: an output was not written: /dev/full: write error"), std::string::npos) << r.output;
 
     // A FIFO that nobody reads would block for ever: refused at once.
     const auto fifo = dir / "fifo";

@@ -71,6 +71,7 @@ struct config {
     uint64_t max_instructions = default_max_instructions; // at least 1
     bool trace_cache = false;
     bool run_kernel = false;                      // go on past the kernel entry
+    bool profile = false;                         // count blocks for result::profile
     std::optional<std::vector<uint8_t>> expect_kernel; // compared with the kernel unpacked at 0x80060000
     std::FILE* uart_echo = nullptr;               // where the line's bytes go as they are sent
 };
@@ -161,6 +162,7 @@ struct result {
     std::optional<uint32_t> kernel_size;
     std::optional<kernel_difference> kernel_mismatch;  // only with expect_kernel
     std::vector<std::string> notes;                    // e.g. no symbols: no watches
+    std::string profile; // with config::profile: instructions per function, hottest blocks
 
     static constexpr size_t findings_kept = 1000;
     uint32_t reg(std::string_view name) const; // throws board::error for an unknown name

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +16,7 @@ namespace {
 constexpr uint32_t pt_load = 1;
 constexpr uint32_t sht_symtab = 2;
 constexpr uint32_t sht_nobits = 8;
+constexpr uint8_t stt_func = 2;
 constexpr uint16_t em_mips = 8;
 
 uint32_t be32(std::span<const uint8_t> d, size_t at)
@@ -129,9 +131,13 @@ elf_file::elf_file(const std::filesystem::path& path) : path_(path)
                 std::string name = string_at(raws[r.link], be32(d, at));
                 if (!name.empty() && !symbols_.count(name))
                     symbols_[name] = be32(d, at + 4);
+                if (!name.empty() && (d[at + 12] & 0xf) == stt_func)
+                    functions_.push_back({name, be32(d, at + 4), be32(d, at + 8)});
             }
         }
     }
+    std::sort(functions_.begin(), functions_.end(),
+              [](const elf_function& a, const elf_function& b) { return a.address < b.address; });
 }
 
 std::optional<uint32_t> elf_file::symbol(const std::string& name) const

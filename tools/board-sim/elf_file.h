@@ -19,6 +19,12 @@ struct elf_segment {
     std::vector<uint8_t> bytes; // p_filesz bytes
 };
 
+// A symbol of type function, with the size that the symbol table gives.
+struct elf_function {
+    std::string name;
+    uint32_t address, size;
+};
+
 struct elf_section {
     std::string name;
     uint32_t type, addr, offset, size;
@@ -30,6 +36,7 @@ public:
     uint32_t entry() const { return entry_; }
     const std::vector<elf_segment>& segments() const { return segments_; }
     std::optional<uint32_t> symbol(const std::string& name) const;
+    const std::vector<elf_function>& functions() const { return functions_; } // by address
     // The bytes of a section by name (empty when absent or without contents).
     std::span<const uint8_t> section_bytes(const std::string& name, uint32_t* addr = nullptr) const;
 
@@ -40,6 +47,7 @@ private:
     std::vector<elf_segment> segments_;
     std::vector<elf_section> sections_;
     std::map<std::string, uint32_t> symbols_;
+    std::vector<elf_function> functions_;
 };
 
 } // namespace board

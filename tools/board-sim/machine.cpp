@@ -16,6 +16,7 @@
 
 #include "elf_file.h"
 #include "mips_decode.h"
+#include "profile.h"
 
 #include <unicorn/unicorn.h>
 
@@ -185,6 +186,7 @@ struct machine::impl {
 
     std::unordered_map<uint32_t, site> sites;
     uc_hook write_hook = 0;
+    std::unique_ptr<block_profile> profile; // with cfg.profile only
 
     // Run state.
     bool ran = false;
@@ -640,6 +642,8 @@ struct machine::impl {
         }
         m->counted += n;
         m->block_end = a + size;
+        if (m->profile)
+            m->profile->count(a, size, m->phase);
     }
 
     static void on_code(uc_engine*, uint64_t, uint32_t, void* user)
@@ -916,6 +920,8 @@ struct machine::impl {
 
     result run()
     {
+        if (cfg.profile)
+            profile = std::make_unique<block_profile>();
         uc_engine* e = uc.get();
         uc_err err = uc_emu_start(e, rom_base, 0, 0, 0);
         if (!finished && err == UC_ERR_OK && counted < cfg.max_instructions) {
@@ -954,6 +960,8 @@ struct machine::impl {
         size_kernel();
         if (cfg.expect_kernel)
             compare_kernel();
+        if (profile)
+            r.profile = profile->report(r.instructions, {link ? &*link : nullptr, load, link_base, code_end});
         return r;
     }
 };

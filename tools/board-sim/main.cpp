@@ -1,6 +1,7 @@
 // board-sim IMAGE [options]: boots a boot image on the emulated board.
 #include "board_sim.h"
 #include "output_file.h"
+#include "profile.h"
 
 #include <cstring>
 #include <iostream>
@@ -91,6 +92,9 @@ Output:
   --expect-kernel FILE  compare the unpacked kernel with FILE: its size (the
                         header's, or the bytes decoded for the all-ones
                         size) and every byte; needs the loader's symbols
+  --profile FILE        write where the instructions went to FILE: the count
+                        per function of the link ELF (adding up to the run's
+                        count) and the hottest blocks with their addresses
   --quiet               do not copy the UART's bytes to standard output
   --help                this text
 
@@ -217,6 +221,7 @@ int main(int argc, char** argv)
     cfg.uart_echo = stdout;
     std::string report_path;
     std::optional<std::string> expect_path;
+    std::string profile_path;
     try {
         std::vector<std::string_view> args(argv + 1, argv + argc);
         for (size_t i = 0; i < args.size(); ++i) {
@@ -287,6 +292,9 @@ int main(int argc, char** argv)
                 cfg.run_kernel = true;
             } else if (a == "--report") {
                 report_path = std::string(value());
+            } else if (a == "--profile") {
+                profile_path = std::string(value());
+                cfg.profile = true;
             } else if (a == "--expect-kernel") {
                 expect_path = std::string(value());
             } else if (a == "--quiet") {
@@ -305,7 +313,8 @@ int main(int argc, char** argv)
             throw usage_error("no image given (see --help)");
         // Nothing comes from standard input and standard output is the
         // UART's: "-" is no file name here.
-        for (auto [option, path] : {std::pair{"--report", report_path}, {"--expect-kernel", expect_path.value_or("")},
+        for (auto [option, path] : {std::pair{"--report", report_path}, {"--profile", profile_path},
+                                    {"--expect-kernel", expect_path.value_or("")},
                                     {"--symbols", cfg.symbols.value_or("").string()}})
             if (path == "-")
                 throw usage_error(std::string(option) + " -: standard input and output are not used for files; "
@@ -323,10 +332,12 @@ int main(int argc, char** argv)
     // Everything that can be refused is refused before the run: the
     // options against the image (in the machine's set-up) and the report.
     board::result r;
-    std::unique_ptr<board::output_file> report;
+    std::unique_ptr<board::output_file> report, profile;
     try {
         if (!report_path.empty())
             report = std::make_unique<board::output_file>(report_path);
+        if (!profile_path.empty())
+            profile = std::make_unique<board::output_file>(profile_path);
         board::machine m(cfg);
         r = m.run();
     } catch (const board::option_error& e) {
@@ -340,12 +351,14 @@ int main(int argc, char** argv)
         return exit_input;
     }
 
-    std::string report_error;
+    std::string output_error; // the report or the profile
     try {
         if (report)
             report->commit(board::report_json(r));
+        if (profile)
+            profile->commit(r.profile);
     } catch (const board::error& e) {
-        report_error = e.what();
+        output_error = e.what();
     }
 
     std::fflush(stdout);
@@ -409,8 +422,8 @@ int main(int argc, char** argv)
         status = exit_findings, failure = "the loader broke its stack or store rules (above)";
     if (status == exit_ok && r.kernel_mismatch)
         status = exit_mismatch, failure = "the kernel differs from " + *expect_path;
-    if (!report_error.empty())
-        status = exit_input, failure = "no report: " + report_error;
+    if (!output_error.empty())
+        status = exit_input, failure = "an output was not written: " + output_error;
 
     std::cerr << "board-sim: ";
     if (status == exit_ok) {

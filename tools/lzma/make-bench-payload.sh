@@ -6,10 +6,19 @@
 # of /usr/bin, then /usr/lib/x86_64-linux-gnu, in name order) compressed by
 # mkpayload with its defaults (lc 1, lp 2, pb 2, 8 MiB dictionary). mkpayload
 # refuses ELF files, so the run starts with the first file of /usr/bin that
-# is not one (a script); the rest follows in order, ELF or not.
+# is not one (a script); the rest follows in order, ELF or not. Does
+# nothing when binaries.lzma is newer than mkpayload.
+#
+# Exit status: 0 when binaries.lzma is made or already current; 1 when it
+# cannot be made (the message says why); 2 for a bad command line.
 set -euo pipefail
 
-build=${1:?usage: make-bench-payload.sh BUILD_DIR}
+[ "${1:-}" = "--help" ] && { sed -n '2,/^set /p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0; }
+if [ $# -ne 1 ] || [ -z "$1" ] || [ "${1#-}" != "$1" ]; then
+    echo "usage: make-bench-payload.sh BUILD_DIR (--help explains)" >&2
+    exit 2
+fi
+build=$1
 dir="$build/bench"
 raw="$dir/binaries.bin"
 out="$dir/binaries.lzma"
