@@ -15,32 +15,60 @@ SIM_FLAGS     ?=
 # The inner build is make too: keep its directory lines out of the output.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test run image fuzz bench clean
+# A pipeline fails when any command in it fails (the inner build's filter
+# below must not hide a failed build).
+SHELL := /bin/bash
+.SHELLFLAGS := -o pipefail -c
+
+kernel := $(or $(KERNEL),$(BUILD)/sample-kernel.bin)
+
+# What `make image` needs from the build, and `make run` in addition: not
+# the tests, whose build takes most of the time.
+image_targets := mkpayload image-fit loader_target $(if $(KERNEL),,sample_kernel)
+run_targets   := $(image_targets) board-sim
+
+# inner_build(TARGETS): the CMake build, every target when TARGETS is empty.
+# Only the steps that run are shown: the "Built target" line of every
+# target that was already up to date is dropped.
+inner_build = cmake --build $(BUILD) -j$(JOBS) $(if $(1),--target $(1)) \
+	| sed -u -e '/\] Built target /d' -e '/^Consolidate compiler generated dependencies/d'
+
+.PHONY: all deps configure build test run image fuzz bench clean
 
 all: build
 
 deps:
 	@scripts/install-deps.sh
 
-build: deps
+configure: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 	    -DCROSS_COMPILE=$(CROSS_COMPILE) -DRAM_SIZE=$(RAM_SIZE) >/dev/null
-	@cmake --build $(BUILD) -j$(JOBS)
+
+build: configure
+	@$(call inner_build)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
-image: build
-	@scripts/make-image.sh "$(BUILD)" "$(or $(KERNEL),$(BUILD)/sample-kernel.bin)"
+image: configure
+	@$(call inner_build,$(image_targets))
+	@scripts/make-image.sh "$(BUILD)" "$(kernel)"
 
 # The sample kernel prints its arguments and halts, so the emulator runs it;
-# any other kernel is stopped at its entry, with the emulator's report.
-run: image
-	$(BUILD)/bin/board-sim $(BUILD)/loader.elf $(if $(KERNEL),,--run-kernel) $(SIM_FLAGS)
+# any other kernel is stopped at its entry, with the emulator's report. The
+# emulated board has the RAM that the image was built for, and the unpacked
+# kernel is compared with the file it came from. board-sim's exit status is
+# the run's: a failed boot fails make.
+run: configure
+	@$(call inner_build,$(run_targets))
+	@scripts/make-image.sh "$(BUILD)" "$(kernel)"
+	$(strip $(BUILD)/bin/board-sim $(BUILD)/loader.elf --ram $(RAM_SIZE) --expect-kernel "$(kernel)" \
+	    $(if $(KERNEL),,--run-kernel) $(SIM_FLAGS))
 
-fuzz: build
+fuzz: configure
+	@$(call inner_build,lzma_fuzz_target lzma_fuzz_seeds)
 	@mkdir -p $(BUILD)/fuzz-artifacts $(BUILD)/fuzz-corpus
-	$(BUILD)/bin/lzma-fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=4096 \
+	$(BUILD)/test-bin/lzma-fuzz -max_total_time=$(FUZZ_SECONDS) -timeout=20 -rss_limit_mb=4096 \
 	    -artifact_prefix=$(BUILD)/fuzz-artifacts/ $(BUILD)/fuzz-corpus $(BUILD)/fuzz-seeds
 
 # The decoder on two payloads, 16 MiB of this machine's binaries and a MIPS

@@ -5,6 +5,7 @@
 #include "boot/bss.h"
 #include "boot/lzma_decode.h"
 #include "boot/memory_map.h"
+#include "boot/payload_rules.h"
 #include "boot/string_area.h"
 #include "console/console.h"
 #include "platform/platform.h"
@@ -32,25 +33,6 @@ constexpr unsigned header_size_high = 4; // read and dropped
 // pb = props / 45, lp = (props % 45) / 9, lc = props % 9.
 constexpr uint32_t props_pb_step = 9 * 5;
 constexpr uint32_t props_lp_step = 9;
-
-// The probability table must end inside the board's RAM. Both terms are
-// far below 2^32 (KSEG0 addresses, at most 12.6 MB of table), so the sum
-// cannot wrap.
-bool workspace_fits(uint32_t lc, uint32_t lp)
-{
-    uint32_t end = lzma_workspace_address() + 4 * lzma_workspace_words(lc, lp);
-    return end <= ram_end_address;
-}
-
-// A stated size must leave the loader in one piece, and an empty kernel
-// has nothing to start. The all-ones size ("unknown") is bounded by the
-// decoder instead.
-bool kernel_size_acceptable(uint32_t size)
-{
-    if (size == lzma_size_unknown)
-        return true;
-    return size != 0 && size <= kernel_area_limit();
-}
 
 [[noreturn]] void halt_with(const char* reason)
 {
@@ -90,7 +72,7 @@ __attribute__((noinline)) void lzma_decode_props(uint32_t props)
     }
     uint32_t lc = props;
     // Refused like an invalid byte, before the decoder writes a word of it.
-    if (!workspace_fits(lc, lp)) {
+    if (!lzma_workspace_fits(lzma_workspace_address(), lc, lp, ram_end_address)) {
         console_printf(msg_bad_props);
         halt_system();
     }
@@ -143,7 +125,7 @@ uint32_t boot_sequence()
         payload_get_byte();
 
     lzma_decode_props(props_and_dict[0]);
-    if (!kernel_size_acceptable(size)) {
+    if (!kernel_size_acceptable(size, kernel_area_limit())) {
         console_printf(msg_bad_size);
         halt_system();
     }
@@ -160,7 +142,7 @@ uint32_t boot_sequence()
     // marker left, and that must not be empty.
     uint32_t flush_size = kernel_size;
     if (flush_size == lzma_size_unknown) {
-        if (decoded == 0)
+        if (!kernel_decoded_acceptable(decoded))
             halt_with(msg_bad_size);
         flush_size = decoded;
     }

@@ -6,9 +6,6 @@
 
 #include <stdint.h>
 
-// Properties bytes from this value on encode no valid (lc, lp, pb).
-constexpr uint32_t lzma_props_limit = 9 * 5 * 5;
-
 extern "C" {
 // The whole sequence after the registers are saved. Returns the kernel's
 // entry address, or never returns when the loader halts.

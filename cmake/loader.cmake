@@ -1,6 +1,7 @@
 # The loader's sources compile twice:
 #  - for the target, with the cross compiler, into one relocatable object
-#    (build/target/loader-code.o) that scripts/mkimage links around a payload;
+#    (build/target/loader-code.o) that scripts/link-boot-image links around a
+#    payload;
 #  - for the host, into the static library `loader_host`, against the host
 #    platform layer, so that unit tests run the very same logic.
 
@@ -40,6 +41,13 @@ function(loader_sources)
   endforeach()
 endfunction()
 
+# loader_object(VAR DIR SOURCE): the object that loader_build makes of
+# SOURCE (a path from the top of the tree) in DIR.
+function(loader_object var dir source)
+  string(REPLACE "/" "_" name ${source})
+  set(${var} ${dir}/obj/${name}.o PARENT_SCOPE)
+endfunction()
+
 # Cross-compiles every loader source with TARGET_FLAGS and the given extra
 # flags into DIR/loader-code.o; the custom target is TARGET.
 function(loader_build target dir)
@@ -52,8 +60,7 @@ function(loader_build target dir)
   file(MAKE_DIRECTORY ${dir}/obj)
   foreach(src ${sources})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
-    string(REPLACE "/" "_" name ${rel})
-    set(obj ${dir}/obj/${name}.o)
+    loader_object(obj ${dir} ${rel})
     add_custom_command(
       OUTPUT ${obj}
       COMMAND ${TARGET_CXX} ${TARGET_FLAGS} ${ARGN} ${includes} -MD -MF ${obj}.d -c ${src} -o ${obj}
@@ -80,26 +87,34 @@ function(loader_finish)
   loader_build(loader_target_ram64m ${LOADER_TARGET_DIR}/ram64m -DRAM_SIZE=0x4000000)
 endfunction()
 
-# loader_image(NAME PAYLOAD [RAM64M] [DEPENDS target...])
+# loader_image(NAME PAYLOAD [RAM64M] [REFUSED_PROPERTIES] [DEPENDS target...])
 # Builds a boot image around PAYLOAD (a file, possibly made by another
 # command) into ${CMAKE_BINARY_DIR}/images/NAME/: loader.elf, loader.bin,
-# loader-link.elf. RAM64M takes the loader built for 64 MiB of RAM. The
-# target is image_NAME.
+# loader-link.elf. RAM64M takes the loader built for 64 MiB of RAM.
+# REFUSED_PROPERTIES links it although the decoder's workspace does not fit
+# the RAM, for a test of the loader's refusal. The target is image_NAME.
 function(loader_image name payload)
-  cmake_parse_arguments(ARG "RAM64M" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "RAM64M;REFUSED_PROPERTIES" "" "DEPENDS" ${ARGN})
   set(dir ${CMAKE_BINARY_DIR}/images/${name})
   set(code_dir ${LOADER_TARGET_DIR})
   set(code_target loader_target)
+  set(ram ${RAM_SIZE})
   if(ARG_RAM64M)
     set(code_dir ${LOADER_TARGET_DIR}/ram64m)
     set(code_target loader_target_ram64m)
+    set(ram 0x4000000)
+  endif()
+  set(allow)
+  if(ARG_REFUSED_PROPERTIES)
+    set(allow --allow-refused-properties)
   endif()
   add_custom_command(
     OUTPUT ${dir}/loader.elf ${dir}/loader.bin ${dir}/loader-link.elf
     COMMAND ${CMAKE_COMMAND} -E env CROSS_COMPILE=${CROSS_COMPILE}
-            ${CMAKE_SOURCE_DIR}/scripts/mkimage ${code_dir}/loader-code.o ${payload} ${dir}
-    DEPENDS ${code_dir}/loader-code.o ${payload}
-            ${CMAKE_SOURCE_DIR}/scripts/mkimage
+            ${CMAKE_SOURCE_DIR}/scripts/link-boot-image --ram-size ${ram} --image-fit $<TARGET_FILE:image-fit> ${allow}
+            ${code_dir}/loader-code.o ${payload} ${dir}
+    DEPENDS ${code_dir}/loader-code.o ${payload} image-fit
+            ${CMAKE_SOURCE_DIR}/scripts/link-boot-image
             ${CMAKE_SOURCE_DIR}/boot/loader.ld ${CMAKE_SOURCE_DIR}/boot/image.ld
     COMMENT "Boot image ${name}"
     VERBATIM)

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
+# install-deps.sh
+#
 # Installs, from Debian's packages, whatever the build and the tests need and
-# this machine lacks. Does nothing (and needs no network) when all is there.
+# this machine lacks, with apt-get (through sudo unless run as root). Does
+# nothing (and needs no network) when all is there. `make` runs it first.
 set -euo pipefail
 
 packages=(
@@ -8,6 +11,17 @@ packages=(
   g++-mips-linux-gnu binutils-mips-linux-gnu
   libunicorn-dev liblzma-dev libgtest-dev xz-utils
 )
+
+if [ $# -gt 0 ]; then
+  if [ "$1" = "--help" ] || [ "$1" = "-h" ]; then
+    sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
+    echo
+    echo "The packages: ${packages[*]}"
+    exit 0
+  fi
+  echo "usage: install-deps.sh (it takes no arguments; --help for what it does)" >&2
+  exit 2
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -21,5 +35,5 @@ echo "install-deps: installing ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+$sudo apt-get update -qq && $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" ||
+  { echo "install-deps: apt-get could not install ${missing[*]}" >&2; exit 1; }

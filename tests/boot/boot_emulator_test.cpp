@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -136,6 +137,11 @@ TEST(Boot, GoodBootsStartTheKernel)
             << c.image << ": kernel differs at offset " << (r.kernel_mismatch ? r.kernel_mismatch->offset : 0);
         EXPECT_TRUE(r.findings.empty()) << c.image << ": store at " << hex(r.findings.front().address)
                                         << " from " << hex(r.findings.front().pc);
+        EXPECT_TRUE(r.misaligned_calls.empty()) << c.image << ": call at " << hex(r.misaligned_calls.front().pc)
+                                                << " with sp " << hex(r.misaligned_calls.front().sp);
+        EXPECT_EQ(r.kernel_size, c.kernel_bytes) << c.image;
+        // Start-up's two ehb and its sync; nothing after the kernel flush.
+        EXPECT_EQ(r.barrier_trace.size(), 3u) << c.image;
         EXPECT_EQ(hex(word_at(m, sym(m, "kernel_size"))), hex(c.header_size)) << c.image;
         EXPECT_EQ(hex(word_at(m, sym(m, "kernel_load_addr"))), hex(kernel_address)) << c.image;
         // lc 1, lp 2, pb 2, as the payloads are made.
@@ -231,6 +237,104 @@ TEST(Boot, ConsoleOnTheBoard)
     EXPECT_TRUE(contains(done));
     ASSERT_GE(r.uart_words.size(), start_tail.size());
     EXPECT_TRUE(std::equal(start_tail.begin(), start_tail.end(), r.uart_words.end() - start_tail.size()));
+}
+
+// The unpacked kernel is compared with a file by size and bytes: a file
+// that is only a prefix of it, or runs on past it, is a difference.
+TEST(Boot, ExpectedKernelMustMatchInSizeToo)
+{
+    struct expect_case {
+        const char* image;
+        int64_t change; // bytes cut from the file's end (< 0: added)
+        bool matches;
+    } table[] = {
+        {"kernel_64k", 0, true},   {"kernel_64k", 1, false},    {"kernel_64k", 40000, false},
+        {"kernel_64k", -1, false}, {"unknown_5000", 0, true},  {"unknown_5000", 4000, false},
+        {"unknown_5000", -32, false},
+    };
+    for (const auto& c : table) {
+        auto want = read_file(cases + "/" + c.image + ".kernel");
+        const size_t full = want.size();
+        if (c.change >= 0)
+            want.resize(full - size_t(c.change));
+        else
+            want.insert(want.end(), size_t(-c.change), 0);
+        auto cfg = config_for(c.image);
+        cfg.trace_cache = false;
+        cfg.expect_kernel = want;
+        const auto r = board::machine(cfg).run();
+        const std::string what = std::string(c.image) + " with " + std::to_string(want.size()) + " bytes expected";
+        ASSERT_EQ(r.outcome, board::run_outcome::kernel_entry) << what << ": " << r.why;
+        EXPECT_EQ(r.kernel_size, full) << what;
+        ASSERT_EQ(r.kernel_mismatch.has_value(), !c.matches) << what;
+        if (!c.matches) {
+            EXPECT_EQ(r.kernel_mismatch->offset, std::min(full, want.size())) << what;
+            EXPECT_EQ(r.kernel_mismatch->expected.has_value(), want.size() > full) << what;
+            EXPECT_EQ(r.kernel_mismatch->actual.has_value(), want.size() < full) << what;
+        }
+    }
+}
+
+// run_loader's stack: every call keeps sp 8-byte aligned as start-up set
+// it, and nothing writes the 16 bytes above the first sp, on a good boot
+// and on both halts.
+TEST(Boot, StackRulesHoldOnEveryPath)
+{
+    for (const char* image : {"kernel_64k", "props_225", "corrupted"}) {
+        auto cfg = config_for(image);
+        cfg.trace_cache = false;
+        board::machine m(cfg);
+        const uint32_t stack_top = sym(m, "stack_top");
+        const auto r = m.run();
+        EXPECT_TRUE(r.misaligned_calls.empty()) << image << ": call at " << hex(r.misaligned_calls.front().pc)
+                                                << " with sp " << hex(r.misaligned_calls.front().sp);
+        for (const auto& f : r.findings)
+            ADD_FAILURE() << image << ": store of " << f.size << " bytes at " << hex(f.address) << " from "
+                          << hex(f.pc) << (f.address >= stack_top - 16 && f.address < stack_top
+                                               ? " (the 16 bytes above the first sp)" : "");
+        ASSERT_TRUE(r.lowest_sp.has_value()) << image;
+        EXPECT_LT(*r.lowest_sp, stack_top - 16) << image;
+    }
+}
+
+// The workspace that the decoder may write is sized by the payload that
+// is booted, not by the symbol file: here the image as loaded gets
+// properties with lc + lp = 5 in place of 3, and the larger workspace that
+// the decoder then sets up is no finding, whatever the stream makes of it.
+TEST(Boot, WorkspaceFollowsThePayloadBooted)
+{
+    auto cfg = config_for("kernel_33");
+    cfg.trace_cache = false;
+    board::machine m(cfg);
+    const uint32_t props = sym(m, "payload_start") - link_base + m.load_address();
+    ASSERT_EQ(m.read(props, 1), std::vector<uint8_t>{0x6d}) << "lc 1, lp 2, pb 2";
+    m.write(props, {(2 * 5 + 2) * 9 + 3}); // lc 3, lp 2, pb 2
+    const auto r = m.run();
+    EXPECT_EQ(r.payload_properties, 0x6f);
+    EXPECT_TRUE(r.findings.empty()) << r.findings.size() << " stores outside the regions, first at "
+                                    << hex(r.findings.front().address);
+}
+
+// An image whose segment holds no bytes (p_filesz 0: all zeros) runs no
+// loader, though its symbol file says where the loader's halt would be.
+TEST(Boot, EmptySegmentIsNoHalt)
+{
+    const std::string dir = ::testing::TempDir() + "/boot-empty-segment";
+    std::filesystem::create_directories(dir);
+    auto elf = read_file(images + "/boot_kernel_33/loader.elf");
+    const size_t filesz = 0x34 + 16; // the program header's p_filesz
+    std::fill(elf.begin() + filesz, elf.begin() + filesz + 4, 0);
+    std::ofstream(dir + "/loader.elf", std::ios::binary).write(reinterpret_cast<const char*>(elf.data()), elf.size());
+    std::filesystem::copy_file(images + "/boot_kernel_33/loader-link.elf", dir + "/loader-link.elf",
+                               std::filesystem::copy_options::overwrite_existing);
+    board::config cfg;
+    cfg.image = dir + "/loader.elf";
+    cfg.max_instructions = 20'000'000;
+    const auto r = board::machine(cfg).run();
+    EXPECT_NE(r.outcome, board::run_outcome::halt) << r.why;
+    EXPECT_NE(r.outcome, board::run_outcome::kernel_entry) << r.why;
+    EXPECT_TRUE(r.mtc0_trace.empty()) << "zeros hold no mtc0";
+    std::filesystem::remove_all(dir);
 }
 
 // ---- refusals and failures ----

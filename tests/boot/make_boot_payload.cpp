@@ -1,15 +1,6 @@
 // Makes the payloads of the boot tests: good kernels of chosen sizes, and
 // the damaged or unusual headers and streams that the loader must refuse.
-//
-//   make_boot_payload kernel SIZE KERNEL_OUT PAYLOAD_OUT      random kernel, size stated
-//   make_boot_payload unknown SIZE KERNEL_OUT PAYLOAD_OUT     the same, all-ones size
-//   make_boot_payload binaries SIZE KERNEL_OUT PAYLOAD_OUT    real binaries of this machine
-//   make_boot_payload overflow PAYLOAD_OUT                    all-ones size, output past the kernel area
-//   make_boot_payload props BYTE PAYLOAD_OUT                  a good stream behind this properties byte
-//   make_boot_payload size VALUE PAYLOAD_OUT                  a good stream behind this stated size
-//   make_boot_payload truncated PAYLOAD_OUT                   a stream cut in half
-//   make_boot_payload corrupted PAYLOAD_OUT                   a stream whose first symbol is a match
-//   make_boot_payload early-end PAYLOAD_OUT                   the end marker before the stated size
+// The kinds and their arguments are listed in usage_text below.
 #include <lzma.h>
 
 #include <algorithm>
@@ -26,6 +17,7 @@
 
 #include "boot/memory_map.h"
 #include "tests/support/liblzma_alone.h"
+#include "tests/support/usage.h"
 
 namespace {
 
@@ -101,19 +93,26 @@ uint64_t number(const std::string& s)
     return std::stoull(s, nullptr, 0);
 }
 
-int usage()
-{
-    std::cerr << "usage: make_boot_payload KIND ARGS... (see the source's head)\n";
-    return 2;
-}
+const char* const usage_text =
+    "usage: make_boot_payload KIND ARGS...\n"
+    "Makes the payloads of the boot tests:\n"
+    "  kernel SIZE KERNEL_OUT PAYLOAD_OUT     random kernel, size stated\n"
+    "  unknown SIZE KERNEL_OUT PAYLOAD_OUT    the same, all-ones size\n"
+    "  binaries SIZE KERNEL_OUT PAYLOAD_OUT   real binaries of this machine\n"
+    "  overflow PAYLOAD_OUT                   all-ones size, output past the kernel area\n"
+    "  props BYTE PAYLOAD_OUT                 a good stream behind this properties byte\n"
+    "  size VALUE PAYLOAD_OUT                 a good stream behind this stated size\n"
+    "  truncated PAYLOAD_OUT                  a stream cut in half\n"
+    "  corrupted PAYLOAD_OUT                  a stream whose first symbol is a match\n"
+    "  early-end PAYLOAD_OUT                  the end marker before the stated size\n";
 
 } // namespace
 
 int main(int argc, char** argv)
 try {
     std::vector<std::string> a(argv + 1, argv + argc);
-    if (a.empty())
-        return usage();
+    if (a.empty() || test_support::asks_for_help(argc, argv))
+        return test_support::usage(usage_text, argc, argv);
     const std::string& kind = a[0];
 
     if ((kind == "kernel" || kind == "unknown" || kind == "binaries") && a.size() == 4) {
@@ -155,7 +154,7 @@ try {
         state_size(payload, kernel.size() + 1);
         write_file(a[1], payload);
     } else {
-        return usage();
+        return test_support::usage(usage_text, argc, argv);
     }
     return 0;
 } catch (const std::exception& e) {

@@ -17,6 +17,7 @@
 
 #include "console/console.h"
 #include "platform/platform.h"
+#include "tests/console/format_cases.h"
 
 extern "C" const char lp_end_buffer[];
 extern "C" const char lp_fatal_message[];
@@ -321,6 +322,22 @@ TEST(format_engine, wrapped_widths)
     };
     for (const auto& c : cases)
         check(c);
+}
+
+// The cases that the board runs too (target/format_board_test.cpp), with
+// all their words as the guest passes them: the host build must put the
+// same bytes on the line.
+TEST(format_engine, cases_shared_with_the_board)
+{
+    for (const line_case& c : line_cases) {
+        std::vector<arg_word> words;
+        for (const format_arg& a : c.args)
+            words.push_back(a.text ? str(a.text) : w(a.word));
+        const outcome out = run(c.format, words);
+        SCOPED_TRACE("format \"" + escape(c.format) + "\"");
+        EXPECT_EQ(escape(out.line), escape(std::string(c.line, c.line_length)));
+        EXPECT_EQ(out.halted, c.fatal);
+    }
 }
 
 TEST(format_engine, console_printf_passes_its_arguments_as_words)

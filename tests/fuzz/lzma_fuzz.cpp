@@ -5,7 +5,10 @@
 // decoder must keep are checked after each run.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "tools/lzma/host_decoder.h"
 
@@ -38,12 +41,45 @@ std::size_t area_held = 0;
 std::unique_ptr<uint32_t[]> workspace_block;
 std::size_t workspace_held = 0;
 
+const char* const usage_text =
+    "usage: lzma-fuzz [LIBFUZZER_OPTION...] [CORPUS_DIR...]\n"
+    "\n"
+    "Fuzzes the loader's LZMA decoder (built with the address and\n"
+    "undefined-behaviour sanitizers): every input is a .lzma file, a 13-byte\n"
+    "header and a stream, decoded into buffers of exactly its sizes, and the\n"
+    "decoder's invariants are checked after each run. Stated sizes above 64 KiB\n"
+    "are reduced to keep runs fast. New inputs that reach new code are added to\n"
+    "the first CORPUS_DIR; a crash is written to a file and stops the run.\n"
+    "\n"
+    "Common options (libFuzzer's, written -name=value):\n"
+    "  -max_total_time=S   stop after S seconds (without it the run goes on)\n"
+    "  -timeout=S          an input that runs longer than S seconds is a failure\n"
+    "  -artifact_prefix=P  where crashing inputs are written\n"
+    "  -help=1             libFuzzer's own list of options\n"
+    "\n"
+    "`make test` runs it for a minute over build/fuzz-corpus and the seeds in\n"
+    "build/fuzz-seeds; `make fuzz` runs it for FUZZ_SECONDS (default 600).\n";
+
 } // namespace
+
+// Called by libFuzzer before it reads its own options: --help is ours, so
+// that it describes this target instead of starting a run.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    for (int i = 1; i < *argc; ++i) {
+        const std::string_view a = (*argv)[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(usage_text, stdout);
+            std::exit(0);
+        }
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {
     auto hdr = host_lzma::read_header({data, size});
-    if (!hdr || hdr->props_byte >= host_lzma::props_limit)
+    if (!hdr || hdr->props_byte >= lzma_props_limit)
         return 0;
     const auto props = hdr->props();
     // Wide literal contexts need a workspace of up to 12 MB, set up on every

@@ -1,6 +1,7 @@
-// make_seeds DIR: writes the fuzz target's seed corpus, small .lzma files
-// made by liblzma: text, machine code, runs and random bytes, under several
-// lc/lp/pb, with the size stated and unknown, and a few built by hand.
+// lzma_fuzz_make_seeds DIR: writes the fuzz target's seed corpus, small
+// .lzma files made by liblzma: text, machine code, runs and random bytes,
+// under several lc/lp/pb, with the size stated and unknown, and a few built
+// by hand.
 #include <lzma.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/liblzma_alone.h"
+#include "tests/support/usage.h"
 
 namespace {
 
@@ -54,14 +56,19 @@ bool write_seed(const std::string& path, const std::vector<uint8_t>& input, uint
     return bool(f);
 }
 
+const char* const usage_text =
+    "usage: lzma_fuzz_make_seeds DIR\n"
+    "Writes the LZMA fuzz target's seed corpus into DIR, an existing directory:\n"
+    "small .lzma files made by liblzma from text, machine code, runs and random\n"
+    "bytes under several lc, lp and pb, with the size stated and unknown, and a\n"
+    "few headers with wide literal contexts built by hand.\n";
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_seeds DIR\n");
-        return 2;
-    }
+    if (argc != 2 || test_support::asks_for_help(argc, argv))
+        return test_support::usage(usage_text, argc, argv);
     const std::string dir = argv[1];
     const uint32_t props[][3] = {{3, 0, 2}, {1, 2, 2}, {0, 4, 0}, {4, 0, 4}, {0, 0, 0}, {2, 2, 1}};
     const std::size_t sizes[] = {0, 1, 40, 700, 4000};

@@ -8,12 +8,21 @@
 #include <cstdlib>
 #include <vector>
 
+#include "tests/support/usage.h"
+
+namespace {
+
+const char* const usage_text =
+    "usage: make-test-payload OUT SIZE\n"
+    "Writes to OUT a stand-in payload of SIZE bytes (at least 13) for the image\n"
+    "layout tests: an LZMA header, then pseudo-random bytes that do not decode.\n";
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make-test-payload OUT SIZE\n");
-        return 2;
-    }
+    if (argc != 3)
+        return test_support::usage(usage_text, argc, argv);
     const unsigned long size = std::strtoul(argv[2], nullptr, 0);
     if (size < 13) {
         std::fprintf(stderr, "make-test-payload: SIZE must be at least 13\n");

@@ -97,6 +97,8 @@ const good_case good_cases[] = {
     // .lzma headers carry 2^n or 3 * 2^(n-1): liblzma rounds up to one.
     {"dict rounded", small_kernel, {"--dict", "1000000"}, 0x6d, 0x00100000},
     {"dict 4KiB", small_kernel, {"--dict", "4K"}, 0x6d, 0x00001000},
+    // Decimal, as the help says: 10 KiB rounds up to 3 * 4 KiB (octal would give 8 KiB).
+    {"dict 010K is decimal", small_kernel, {"--dict", "010K"}, 0x6d, 0x00003000},
     {"preset 9e", small_kernel, {"--preset", "9e"}, 0x6d, 0x00800000},
     {"options first", small_kernel, {"--pb", "2"}, 0x6d, 0x00800000, true},
 };
@@ -195,7 +197,7 @@ const bad_case bad_cases[] = {
          fs::create_directory(dir / "kernel.d");
          return (dir / "kernel.d").string();
      },
-     {}, 1, {"KERNEL: not a regular file"}},
+     {}, 1, {"KERNEL: is a directory"}},
     {"empty",
      [](const scratch_dir& dir) {
          write_file(dir / "kernel.bin", {});
@@ -209,7 +211,8 @@ const bad_case bad_cases[] = {
          write_file(dir / "vmlinux", elf);
          return (dir / "vmlinux").string();
      },
-     {}, 1, {"KERNEL: an ELF file, not a raw kernel binary", "objcopy -O binary KERNEL"}},
+     {}, 1,
+     {"KERNEL: an ELF file, not a raw kernel binary", "convert it first: " CROSS_PREFIX "objcopy -O binary KERNEL"}},
     {"one byte over the kernel area",
      [](const scratch_dir& dir) {
          write_sparse(dir / "kernel.bin", kernel_area_size + 1);
@@ -236,6 +239,7 @@ const bad_case bad_cases[] = {
     {"preset 10", write_good, {"--preset", "10"}, 2, {"--preset 10: must be 0 to 9"}},
     {"unknown option", write_good, {"--level", "3"}, 2, {"unknown option --level"}},
     {"option without value", write_good, {"--lc"}, 2, {"--lc: missing value"}},
+    {"single-dash option", write_good, {"-o"}, 2, {"unknown option -o"}},
 };
 
 class MkpayloadBad : public ::testing::TestWithParam<bad_case> {};
@@ -301,11 +305,18 @@ TEST(WorkspaceBound, MatchesAKnownImage)
     }
 }
 
-TEST(WorkspaceBound, RamEndIsTheLastUsableByte)
+// The largest payload that fits: stack_top (link_base, the code allowance
+// and the payload aligned up to a word, BSS and stack) plus the workspace
+// ends exactly at the end of RAM.
+TEST(WorkspaceBound, LargestPayloadEndsTheWorkspaceAtTheEndOfRam)
 {
-    // A workspace that ends exactly at the end of RAM fits; one byte more does not.
-    EXPECT_TRUE(image_sizing::workspace_fits(ram_end_address));
-    EXPECT_FALSE(image_sizing::workspace_fits(ram_end_address + 1));
+    const int64_t largest = int64_t(ram_end_address) - 0x81800000 - 0x10000 - 32 - 0x2000 - 31960;
+    if (largest < 13 || largest > int64_t(kernel_area_size))
+        GTEST_SKIP() << "RAM_SIZE " << hex(RAM_SIZE) << " puts the edge outside what an image can hold";
+    EXPECT_TRUE(image_sizing::payload_fits(uint64_t(largest), 1, 2)) << largest;
+    EXPECT_FALSE(image_sizing::payload_fits(uint64_t(largest) + 1, 1, 2)) << largest + 1;
+    EXPECT_FALSE(image_sizing::payload_fits(kernel_area_size + 1, 0, 0, uint64_t(1) << 32))
+        << "no image holds a payload larger than the kernel area";
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "stream_builder.h"
+#include "tests/support/usage.h"
 
 namespace {
 
@@ -35,14 +36,18 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes)
     return bool(f);
 }
 
+const char* const usage_text =
+    "usage: make_target_stream LC LP PB BYTES OUT.lzma OUT.kernel\n"
+    "Writes a payload of BYTES decoded bytes, made by the test encoder with\n"
+    "properties LC, LP and PB and mixing every kind of symbol, to OUT.lzma, and\n"
+    "the bytes it decodes to, to OUT.kernel.\n";
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: make_target_stream LC LP PB BYTES OUT.lzma OUT.kernel\n");
-        return 2;
-    }
+    if (argc != 7)
+        return test_support::usage(usage_text, argc, argv);
     const lzma_test::properties props{uint32_t(std::atoi(argv[1])), uint32_t(std::atoi(argv[2])),
                                       uint32_t(std::atoi(argv[3]))};
     const std::size_t size = std::strtoul(argv[4], nullptr, 0);

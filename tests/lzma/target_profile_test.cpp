@@ -118,9 +118,9 @@ TEST(TargetProfile, DecoderCarriesTheBootAndLeadsTheHottestBlocks)
     EXPECT_NE(first.find("lzma_decode+0x"), std::string::npos) << first;
 }
 
-// board-sim --profile: the file is written whole, and a path that is not a
-// regular file is left as it was.
-TEST(TargetProfile, CommandWritesTheFileButReplacesNoSymlink)
+// board-sim --profile: the file is written whole, and a symlink is written
+// through, never replaced.
+TEST(TargetProfile, CommandWritesTheFileThroughASymlink)
 {
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("board-sim-profile-" + std::to_string(::getpid()));
@@ -138,10 +138,12 @@ TEST(TargetProfile, CommandWritesTheFileButReplacesNoSymlink)
 
     const auto link = dir / "link";
     std::filesystem::create_symlink(dir / "elsewhere", link);
-    const int status = std::system((run + link.string() + " 2>/dev/null").c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+    ASSERT_EQ(std::system((run + link.string() + " 2>/dev/null").c_str()), 0);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
-    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere"));
+    std::ifstream through(dir / "elsewhere");
+    std::stringstream written;
+    written << through.rdbuf();
+    EXPECT_EQ(written.str().rfind("board-sim profile: ", 0), 0u) << written.str();
     std::filesystem::remove_all(dir);
 }
 

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -63,6 +67,10 @@ const end_case end_cases[] = {
     {"store_without_poll", 2, run_outcome::uart_error, "second_store", 7 + 6},
     {"unmapped_load", 3, run_outcome::unmapped, "bad_load", 11},
     {"break", 4, run_outcome::exception, "break_here", 12},
+    // The halt's first pass ran in the block before: it is not counted.
+    {"halt_inside_a_block", 8, run_outcome::halt, "halt_mid_block", 21},
+    // 21 to dispatch, 2 for li, 2 for the jump, 4 nops in the ROM.
+    {"off_the_rom_end", 9, run_outcome::unmapped, "rom_end", 21 + 2 + 2 + 4},
 };
 
 INSTANTIATE_TEST_SUITE_P(guest, run_end, ::testing::ValuesIn(end_cases),
@@ -97,6 +105,7 @@ TEST(watches, report_stores_outside_the_regions_of_each_phase)
     struct { uint32_t address, size; const char* pc; } want[] = {
         {*m.symbol("bss_end"), 4, "early_bad"},   // the stack, before run_loader
         {*m.symbol("link_base") + 1, 1, "late_bad"}, // the loader's code, after it
+        {*m.symbol("stack_top") - 4, 4, "argument_area_bad"}, // above the first sp
     };
     ASSERT_EQ(r.findings.size(), std::size(want));
     for (size_t i = 0; i < std::size(want); ++i) {
@@ -126,6 +135,91 @@ TEST(instruction_limit, is_exact_everywhere)
     board::config cfg = guest(0);
     cfg.max_instructions = full.instructions;
     EXPECT_EQ(board::machine(cfg).run().outcome, run_outcome::halt);
+}
+
+// Calls from run_loader: a frame that is not a multiple of 8 is caught at
+// the call, the delay slot's own sp change included.
+TEST(watches, report_calls_whose_sp_lost_its_alignment)
+{
+    board::machine m(guest(7));
+    board::result r = m.run();
+    ASSERT_EQ(r.outcome, run_outcome::halt) << r.why;
+    EXPECT_EQ(r.pc, *m.symbol("calls_done")) << hex(r.pc);
+    const uint32_t first_sp = *m.symbol("stack_top") - 16;
+    struct { const char* pc; uint32_t sp; } want[] = {{"misaligned_jal", first_sp - 12}, {"misaligned_jalr", first_sp - 20}};
+    ASSERT_EQ(r.misaligned_calls.size(), std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        EXPECT_EQ(hex(r.misaligned_calls[i].pc), hex(*m.symbol(want[i].pc))) << i;
+        EXPECT_EQ(hex(r.misaligned_calls[i].sp), hex(want[i].sp)) << i;
+    }
+    EXPECT_TRUE(r.findings.empty());
+}
+
+// A guest that leaves kernel mode ends at its fault, and coprocessor 0 is
+// read as it left it (the probe's own reads would fault in user mode).
+TEST(run_ends, after_leaving_kernel_mode)
+{
+    board::result r = board::machine(guest(6)).run();
+    EXPECT_EQ(r.outcome, run_outcome::exception) << r.why;
+    EXPECT_EQ(hex(r.cp0.status), hex(0x10));
+    EXPECT_TRUE(r.notes.empty()) << r.notes.front();
+}
+
+// The guest with its ELF header changed, in a file of its own.
+class patched_guest {
+public:
+    patched_guest(size_t offset, std::vector<uint8_t> bytes)
+    {
+        std::ifstream in(SIM_GUEST, std::ios::binary);
+        std::vector<uint8_t> elf{std::istreambuf_iterator<char>(in), {}};
+        std::copy(bytes.begin(), bytes.end(), elf.begin() + offset);
+        path_ = std::filesystem::temp_directory_path() / ("sim-guest-" + std::to_string(::getpid()) + ".elf");
+        std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(elf.data()), elf.size());
+    }
+    ~patched_guest() { std::filesystem::remove(path_); }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// An entry outside the loaded segment, in the boot ROM for one: the boot
+// ROM would jump to itself for ever. Refused before the run.
+TEST(image, entry_outside_its_segment_is_refused)
+{
+    patched_guest elf(24, {0xbf, 0xc0, 0x00, 0x00}); // e_entry
+    board::config cfg = guest(0);
+    cfg.image = elf.path();
+    try {
+        board::machine m(cfg);
+        FAIL() << "accepted; the run ends with " << board::to_string(m.run().outcome);
+    } catch (const board::error& e) {
+        EXPECT_NE(std::string(e.what()).find("entry 0xbfc00000"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(elf.path().string()), std::string::npos) << e.what();
+    }
+}
+
+// Option values that make no sense are refused as such, before the run.
+TEST(options, bad_values_are_option_errors)
+{
+    struct bad_case {
+        const char* what;
+        void (*set)(board::config&);
+    } table[] = {
+        {"load address 0x123", [](board::config& c) { c.load_address = 0x123; }},
+        {"load address in KUSEG", [](board::config& c) { c.load_address = 0x1000; }},
+        {"RAM 0", [](board::config& c) { c.ram_size = 0; }},
+        {"RAM below the image's stack", [](board::config& c) { c.ram_size = 16u << 20; }},
+        {"register t9", [](board::config& c) { c.regs["t9"] = 1; }},
+        {"stop at an unknown symbol", [](board::config& c) { c.stop_at = "nosuch"; }},
+        {"stop at an odd address", [](board::config& c) { c.stop_at = "0x81800002"; }},
+        {"no instruction at all", [](board::config& c) { c.max_instructions = 0; }},
+    };
+    for (const auto& c : table) {
+        board::config cfg = guest(0);
+        c.set(cfg);
+        EXPECT_THROW(board::machine{cfg}, board::option_error) << c.what;
+    }
 }
 
 TEST(memory, pattern_fill_is_non_zero_and_fill_byte_is_exact)

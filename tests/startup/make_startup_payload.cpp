@@ -7,12 +7,21 @@
 #include <cstdlib>
 #include <vector>
 
+#include "tests/support/usage.h"
+
+namespace {
+
+const char* const usage_text =
+    "usage: make_startup_payload SIZE OUT\n"
+    "Writes to OUT a payload of SIZE bytes (at least 13) for the start-up tests:\n"
+    "an LZMA header, then deterministic bytes that need not decode.\n";
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: make_startup_payload SIZE OUT\n");
-        return 2;
-    }
+    if (argc != 3)
+        return test_support::usage(usage_text, argc, argv);
     long size = std::strtol(argv[1], nullptr, 0);
     if (size < 13) {
         std::fprintf(stderr, "make_startup_payload: SIZE must be at least 13\n");

@@ -20,6 +20,14 @@ startup:
 	beq	$a0, $t0, breakpoint
 	 li	$t0, 5
 	beq	$a0, $t0, watches
+	 li	$t0, 6
+	beq	$a0, $t0, user_mode
+	 li	$t0, 7
+	beq	$a0, $t0, calls
+	 li	$t0, 8
+	beq	$a0, $t0, halt_in_block
+	 li	$t0, 9
+	beq	$a0, $t0, into_rom
 	 nop
 	b	.
 	 nop
@@ -86,8 +94,48 @@ break_here:
 	b	.
 	 nop
 
+/* Leaves kernel mode (CU0 clear, UM set): the next fetch, from KSEG0,
+ * faults, and coprocessor 0 is still read afterwards. */
+user_mode:
+	li	$t0, 0x10
+	mtc0	$t0, $12
+	ehb
+1:	addiu	$t1, $t1, 1
+	b	1b
+	 nop
+
+/* The first pass of the halt runs inside a block that began earlier. */
+halt_in_block:
+	li	$t1, 1
+	addiu	$t1, $t1, 1
+	.globl	halt_mid_block
+halt_mid_block:
+	b	.
+	 nop
+
+/* Into the boot ROM's last words (zero: nops) and off its end: the ROM's
+ * instructions count once its own program has run. */
+	.globl	rom_end
+	rom_end = 0xbfc01000
+into_rom:
+	li	$t0, rom_end - 16
+	jr	$t0
+	 nop
+
+/* Calls from run_loader with sp kept 8-byte aligned or not. */
+calls:
+	la	$sp, stack_top
+	addiu	$sp, $sp, -16
+	la	$t0, run_loader
+	jr	$t0
+	 nop
+leaf:
+	jr	$ra
+	 nop
+
 /* Before run_loader only the link range up to bss_end may be written;
- * after it BSS, stack, workspace and the kernel area. */
+ * after it BSS, stack, workspace and the kernel area, but not the 16
+ * bytes above the first sp. */
 watches:
 	la	$t1, bss_end
 	sw	$0, -4($t1)		/* last BSS word: allowed */
@@ -99,6 +147,9 @@ early_bad:
 	 nop
 	.globl	run_loader
 run_loader:
+	li	$t0, 7
+	beq	$a0, $t0, run_calls
+	 nop
 	la	$t1, bss_end
 	sw	$0, 0($t1)		/* stack: allowed now */
 	lui	$t1, 0x8006
@@ -107,6 +158,32 @@ run_loader:
 	.globl	late_bad
 late_bad:
 	sb	$0, 1($t1)		/* the loader's own code: not any more */
+	la	$t1, stack_top
+	.globl	argument_area_bad
+argument_area_bad:
+	sw	$0, -4($t1)		/* above the first sp: never */
+	b	.
+	 nop
+
+run_calls:
+	addiu	$sp, $sp, -8
+	jal	leaf			/* aligned */
+	 nop
+	addiu	$sp, $sp, -4
+	.globl	misaligned_jal
+misaligned_jal:
+	jal	leaf			/* 4 off */
+	 nop
+	la	$t0, leaf
+	jal	leaf			/* the delay slot puts it right */
+	 addiu	$sp, $sp, -4
+	addiu	$sp, $sp, -4
+	.globl	misaligned_jalr
+misaligned_jalr:
+	jalr	$t0			/* 4 off again */
+	 nop
+	.globl	calls_done
+calls_done:
 	b	.
 	 nop
 	.globl	code_end

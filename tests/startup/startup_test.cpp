@@ -75,6 +75,39 @@ board::config config_for(const boot_case& c)
     return cfg;
 }
 
+// The barriers, by instruction ordinal: ehb directly after the Status
+// write and directly after the Compare write (the Config write is followed
+// by a plain nop); on the copy path one sync after the last cache
+// operation, before the jump to run_loader; no other barrier.
+void expect_barriers(const board::result& r, bool copied)
+{
+    using kind = board::barrier_record::kind;
+    auto write_of = [&](uint32_t reg) -> uint64_t {
+        for (const auto& m : r.mtc0_trace)
+            if (m.reg == reg)
+                return m.ordinal;
+        ADD_FAILURE() << "no write of coprocessor 0 register " << reg;
+        return 0;
+    };
+    std::vector<std::pair<kind, uint64_t>> want = {{kind::ehb, write_of(12) + 1}, {kind::ehb, write_of(11) + 1}};
+    std::vector<std::pair<kind, uint64_t>> got;
+    for (const auto& b : r.barrier_trace)
+        got.emplace_back(b.what, b.ordinal);
+    if (copied) {
+        ASSERT_FALSE(r.cache_trace.empty());
+        ASSERT_EQ(got.size(), 3u) << "ehb, ehb, sync";
+        EXPECT_EQ(got[2].first, kind::sync);
+        EXPECT_GT(got[2].second, r.cache_trace.back().ordinal) << "sync before the last cache operation";
+        EXPECT_LT(got[2].second, r.instructions) << "sync after the jump to run_loader";
+        want.push_back(got[2]);
+    }
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(board::to_string(got[i].first), board::to_string(want[i].first)) << "barrier " << i;
+        EXPECT_EQ(got[i].second, want[i].second) << "barrier " << i << " at instruction " << got[i].second;
+    }
+}
+
 class startup : public ::testing::TestWithParam<boot_case> {};
 
 TEST_P(startup, reaches_run_loader_with_the_exit_state)
@@ -137,6 +170,7 @@ TEST_P(startup, reaches_run_loader_with_the_exit_state)
             << "write " << i << " to register " << writes[i].first << ": " << hex(r.mtc0_trace[i].value)
             << ", expected " << hex(writes[i].second);
     }
+    EXPECT_EQ(r.cp0.config & 7u, 3u) << "Config as the CPU holds it: " << hex(r.cp0.config);
 
     // Cache maintenance: one D-then-I pair per line, link_base up to
     // bss_start aligned down; nothing when started at link_base.
@@ -151,6 +185,8 @@ TEST_P(startup, reaches_run_loader_with_the_exit_state)
         EXPECT_EQ(r.cache_trace[i].address, lines[i].address)
             << "cache record " << i << ": " << hex(r.cache_trace[i].address);
     }
+
+    expect_barriers(r, c.load_address != link_base);
 
     EXPECT_TRUE(r.findings.empty()) << "first store outside the regions: " << hex(r.findings[0].address)
                                     << " from " << hex(r.findings[0].pc);
@@ -185,6 +221,10 @@ const boot_case cases[] = {
     {"status_all_ones_at_link_base", 1001, link_base, 0xffffffff, {}},
     {"config_k0_uncached", 1001, 0x80060000, {}, 0xdeadbeea},
     {"config_k0_uncached_kseg1", 1008, kseg1_load, 0xffffffff, 0x80008482},
+    // K0 values whose top bit is set: a 2-bit field would keep it.
+    {"config_k0_5", 1001, 0x80060000, {}, 0x80008485},
+    {"config_k0_7", 1008, 0x80060000, {}, 0x80008487},
+    {"config_k0_7_at_link_base", 1036, link_base, {}, 0xfffffff7},
 };
 
 INSTANTIATE_TEST_SUITE_P(load_addresses, startup, ::testing::ValuesIn(cases),

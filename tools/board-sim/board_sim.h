@@ -30,6 +30,11 @@ struct error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// An option value that makes no sense, alone or for the image given.
+struct option_error : error {
+    using error::error;
+};
+
 // Fixed addresses of the board and of the loader's memory map.
 constexpr uint32_t default_load_address = 0x80060000;
 constexpr uint32_t kernel_entry_address = 0x80060000;
@@ -63,11 +68,11 @@ struct config {
     std::optional<uint8_t> ram_fill;              // one byte everywhere; default: a non-zero pattern
     unsigned lsr_busy = 2;                        // LSR reads with THRE clear before each set one
     std::optional<std::string> stop_at;           // an address or a symbol of the link ELF
-    uint64_t max_instructions = default_max_instructions;
+    uint64_t max_instructions = default_max_instructions; // at least 1
     bool trace_cache = false;
     bool run_kernel = false;                      // go on past the kernel entry
     bool profile = false;                         // count blocks for result::profile
-    std::optional<std::vector<uint8_t>> expect_kernel; // compared with memory from 0x80060000
+    std::optional<std::vector<uint8_t>> expect_kernel; // compared with the kernel unpacked at 0x80060000
     std::FILE* uart_echo = nullptr;               // where the line's bytes go as they are sent
 };
 
@@ -84,16 +89,35 @@ struct uart_event {
     bool operator==(const uart_event&) const = default;
 };
 
+// In the records below, ordinal is the number of instructions executed
+// before the recorded one, so records of different traces can be put in
+// order and "directly after" is ordinal + 1.
 struct cache_record {
     uint32_t op;      // bits 20-16 of the instruction, e.g. 0x15, 0x10
     uint32_t address; // base + offset
     uint32_t pc;
+    uint64_t ordinal = 0;
     bool operator==(const cache_record&) const = default;
 };
 
 struct mtc0_record {
     uint32_t reg, sel, value, pc;
+    uint64_t ordinal = 0;
     bool operator==(const mtc0_record&) const = default;
+};
+
+struct barrier_record {
+    enum class kind { ehb, sync } what;
+    uint32_t pc;
+    uint64_t ordinal;
+    bool operator==(const barrier_record&) const = default;
+};
+std::string_view to_string(barrier_record::kind k);
+
+// A call (jal, jalr, bal, ...) whose sp, as the callee gets it, has lost
+// the 8-byte alignment of the sp that run_loader was entered with.
+struct misaligned_call {
+    uint32_t pc, sp;
 };
 
 // A store outside the regions the loader may write at that moment.
@@ -101,9 +125,12 @@ struct finding {
     uint32_t address, size, value, pc;
 };
 
+// The first byte in which the kernel and the expected file differ; when one
+// is a prefix of the other, the offset is the shorter one's size and that
+// side is nullopt.
 struct kernel_difference {
     uint32_t offset;                // from 0x80060000
-    std::optional<uint8_t> expected, actual; // nullopt: past the end of the file or of RAM
+    std::optional<uint8_t> expected, actual; // nullopt: past the end of the file or of the kernel
 };
 
 struct result {
@@ -113,17 +140,26 @@ struct result {
     std::array<uint32_t, 32> gpr{};
     uint32_t hi = 0, lo = 0;
     cp0_values cp0;
-    uint64_t instructions = 0;     // executed from the image's entry (the boot ROM's are not counted)
+    uint64_t instructions = 0;     // executed from the image's entry (the boot ROM's own are not counted)
     std::vector<uint32_t> uart_words;
     std::vector<uart_event> uart_log;
     std::string line;              // the bytes on the serial line
     std::vector<cache_record> cache_trace;
     std::vector<mtc0_record> mtc0_trace;
+    std::vector<barrier_record> barrier_trace; // ehb and sync of the loader
     std::optional<uint32_t> lowest_sp;
     std::vector<finding> findings;
     uint64_t findings_dropped = 0; // beyond the first findings_kept
+    std::vector<misaligned_call> misaligned_calls; // the first findings_kept
     bool kernel_entry_seen = false;
     std::optional<uint64_t> kernel_entry_instructions; // the count at the kernel's entry
+    std::optional<std::array<uint32_t, 4>> kernel_args; // a0-a3 at the kernel's entry
+    // The payload header as the loader found it at run_loader's entry.
+    std::optional<uint8_t> payload_properties;
+    std::optional<uint32_t> header_kernel_size;        // the low 32 bits of the header's size
+    // The kernel's size: the header's, or for the all-ones size (stated
+    // nowhere) the bytes that the loader wrote into the kernel area.
+    std::optional<uint32_t> kernel_size;
     std::optional<kernel_difference> kernel_mismatch;  // only with expect_kernel
     std::vector<std::string> notes;                    // e.g. no symbols: no watches
     std::string profile; // with config::profile: instructions per function, hottest blocks
@@ -156,6 +192,9 @@ private:
 };
 
 std::string report_json(const result& r);
+// The whole of a regular file, refusing anything else (a directory, a
+// FIFO, "-") and anything larger than max_bytes; errors name the file.
+std::vector<uint8_t> read_input_file(const std::filesystem::path& path, uint64_t max_bytes = 1ull << 30);
 // Parses a number: 0x..., decimal, with an optional K/M suffix (x1024).
 std::optional<uint64_t> parse_number(std::string_view text);
 

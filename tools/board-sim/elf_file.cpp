@@ -2,9 +2,13 @@
 
 #include "board_sim.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstring>
 
 namespace board {
 namespace {
@@ -26,13 +30,47 @@ uint16_t be16(std::span<const uint8_t> d, size_t at)
 
 } // namespace
 
+std::vector<uint8_t> read_input_file(const std::filesystem::path& path, uint64_t max_bytes)
+{
+    const std::string where = path.string() + ": ";
+    if (path == "-")
+        throw error("'-': standard input is not read; name a file (./- for a file called -)");
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw error(where + "cannot open: " + std::strerror(errno));
+    struct closer {
+        int fd;
+        ~closer() { ::close(fd); }
+    } guard{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw error(where + "cannot read: " + std::strerror(errno));
+    if (S_ISDIR(st.st_mode))
+        throw error(where + "is a directory, not a file");
+    if (!S_ISREG(st.st_mode))
+        throw error(where + "not a regular file");
+    if (uint64_t(st.st_size) > max_bytes)
+        throw error(where + std::to_string(st.st_size) + " bytes, more than the " + std::to_string(max_bytes) +
+                    " that any input here can be");
+    std::vector<uint8_t> data(size_t(st.st_size));
+    size_t got = 0;
+    while (got < data.size()) {
+        ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw error(where + "read error: " + std::strerror(errno));
+        if (n == 0)
+            throw error(where + "changed while being read");
+        got += size_t(n);
+    }
+    return data;
+}
+
 elf_file::elf_file(const std::filesystem::path& path) : path_(path)
 {
     const std::string where = path.string() + ": ";
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw error(where + "cannot open");
-    data_.assign(std::istreambuf_iterator<char>(in), {});
+    data_ = read_input_file(path);
     std::span<const uint8_t> d(data_);
     auto fits = [&](uint64_t off, uint64_t len) { return off <= d.size() && len <= d.size() - off; };
 

@@ -2,9 +2,13 @@
 // guest instructions), so nothing hooks every instruction:
 //  - the count comes from a block hook (block size / 4), corrected when a
 //    run ends inside a block;
-//  - the instructions of interest (mtc0, mfc0, cache, frame allocations,
-//    halts) are found by scanning the loader's code, and only those
-//    addresses get code hooks;
+//  - the instructions of interest (mtc0, mfc0, cache, barriers, calls,
+//    frame allocations) are found by scanning the loader's code, and only
+//    those addresses get code hooks; each hook checks that the instruction
+//    about to run is the one found, so an image that differs from its
+//    symbol file is traced by what it runs;
+//  - a halt is a branch to itself seen running: at the start of a block,
+//    which its first repetition is;
 //  - watches are one write hook; Unicorn keeps the fast path for loads.
 // Unicorn updates the PC only at block boundaries, so the PC of a memory
 // access is found by decoding the current block (mips_decode.h).
@@ -29,6 +33,7 @@ constexpr uint32_t probe_offset = 0x800;
 constexpr uint32_t uart_block_size = 0x1000;
 constexpr uint32_t kernel_area_end = link_base_address;
 constexpr uint32_t lzma_props_limit = 225;
+constexpr uint32_t max_ram_size = 0x18000000; // 384 MiB: below the devices at physical 0x18000000
 
 constexpr const char* gpr_names[32] = {
     "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
@@ -71,6 +76,11 @@ void check(uc_err e, const char* what)
 }
 
 } // namespace
+
+std::string_view to_string(barrier_record::kind k)
+{
+    return k == barrier_record::kind::ehb ? "ehb" : "sync";
+}
 
 std::string_view to_string(run_outcome o)
 {
@@ -145,9 +155,9 @@ std::optional<uint64_t> parse_number(std::string_view t)
 
 // One thing to do when execution reaches an address.
 struct action {
-    enum class kind { run_loader, kernel_entry, stop, halt, mtc0, mfc0, mfc0_apply, cache, frame } what;
+    enum class kind { run_loader, kernel_entry, stop, mtc0, mfc0, mfc0_apply, cache, barrier, call, frame } what;
     bool early_only = false; // a copy in the image as loaded: only before relocation
-    uint32_t word = 0;       // the instruction, where it matters
+    uint32_t word = 0;       // the instruction, where it matters: it must be the one that runs
     uint32_t value = 0;      // frame size, or the value an mfc0 reads
 };
 
@@ -169,8 +179,10 @@ struct machine::impl {
 
     // The loader's link-time symbols, when the link ELF is there.
     bool have_symbols = false;
-    uint32_t link_base = link_base_address, code_end = 0, run_loader = 0;
+    uint32_t link_base = link_base_address, code_end = 0, run_loader = 0, payload_start = 0;
     uint32_t bss_start = 0, bss_end = 0, stack_top = 0, workspace_end = 0;
+    // The o32 argument area above the initial sp: nothing writes it.
+    uint32_t argument_area = 0;
 
     std::unordered_map<uint32_t, site> sites;
     uc_hook write_hook = 0;
@@ -182,6 +194,12 @@ struct machine::impl {
     bool finished = false;
     int phase = 0; // 0: before run_loader; 1: the loader at link_base; 2: the kernel
     uint64_t counted = 0;
+    // The boot ROM's own program runs once, first, and is not counted;
+    // any later block in the ROM is.
+    uint32_t rom_next = rom_base, rom_program_end = rom_base;
+    bool probing = false;
+    std::optional<uint32_t> loader_sp;   // sp at run_loader's entry
+    uint32_t kernel_written = 0;         // one past the highest kernel-area byte stored, from 0x80060000
     uint32_t block_start = 0, block_end = 0;
     bool limit_run = false;
     uint32_t stores_in_block = 0;
@@ -301,7 +319,8 @@ struct machine::impl {
         auto inside = [&](uint64_t lo, uint64_t hi) { return a >= lo && end <= hi; };
         if (phase == 0)
             return inside(link_base, bss_end);
-        return inside(kernel_entry_address, kernel_area_end) || inside(bss_start, workspace_end);
+        return inside(kernel_entry_address, kernel_area_end) || inside(bss_start, argument_area) ||
+               inside(stack_top, workspace_end);
     }
 
     uint32_t lsr_next()
@@ -329,8 +348,10 @@ struct machine::impl {
         uc.reset(e);
         check(uc_ctl_set_cpu_model(e, UC_CPU_MIPS32_24KC), "CPU model");
 
-        if (cfg.ram_size < 0x10000 || cfg.ram_size > 0x18000000u || cfg.ram_size % 0x1000)
-            throw error("RAM size " + hex(cfg.ram_size) + ": must be a multiple of 4 KiB from 64 KiB up to 384 MiB");
+        if (cfg.ram_size < 0x10000 || cfg.ram_size > max_ram_size || cfg.ram_size % 0x1000)
+            throw option_error("--ram " + hex(cfg.ram_size) + ": must be a multiple of 4 KiB from 64 KiB up to 384 MiB");
+        if (cfg.max_instructions == 0)
+            throw option_error("--max-insns 0: the limit must allow at least one instruction");
         ram_size = cfg.ram_size;
         ram.reset(static_cast<uint8_t*>(std::aligned_alloc(0x1000, ram_size)));
         if (!ram)
@@ -356,26 +377,51 @@ struct machine::impl {
             throw error(cfg.image.string() + ": no loadable segment");
         uint32_t base = segs.front().vaddr;
         load = cfg.load_address.value_or(base);
-        if (load % 4)
-            throw error("load address " + hex(load) + " is not a multiple of 4");
+        if (cfg.load_address && (load % 4 || !in_kseg01(load)))
+            throw option_error("--load-addr " + hex(load) + ": must be a multiple of 4 in KSEG0 or KSEG1 "
+                               "(0x80000000 up to 0xbfffffff)");
         uint32_t offset = load - base;
+        bool entry_loaded = false;
         for (auto& s : segs) {
             uint32_t at = s.vaddr + offset;
             uint8_t* h = host(at, s.memsz);
-            if (!h)
-                throw error(cfg.image.string() + ": the segment at " + hex(at) + " (" + std::to_string(s.memsz) +
-                            " bytes) does not lie in RAM through KSEG0 or KSEG1");
+            if (!h) {
+                std::string where = "the segment at " + hex(at) + " (" + std::to_string(s.memsz) + " bytes)";
+                if (cfg.load_address)
+                    throw option_error("--load-addr " + hex(load) + ": " + where + " would not lie in RAM" + ram_hint());
+                if (in_kseg01(at) && in_kseg01(at + s.memsz - 1))
+                    throw option_error(cfg.image.string() + ": " + where + " lies past the end of RAM" + ram_hint());
+                throw error(cfg.image.string() + ": " + where + " does not lie in RAM through KSEG0 or KSEG1");
+            }
+            uint32_t entry_at = image.entry() + offset;
+            entry_loaded |= entry_at - at < std::max<uint32_t>(s.memsz, 1);
             std::memcpy(h, s.bytes.data(), s.bytes.size());
             std::memset(h + s.bytes.size(), 0, s.memsz - s.bytes.size());
             image_bytes = std::max(image_bytes, s.vaddr - base + s.memsz);
         }
         entry_pc = image.entry() + offset;
+        if (!entry_loaded)
+            throw error(cfg.image.string() + ": the entry " + hex(image.entry()) +
+                        " lies outside its loadable segments");
+    }
+
+    // For an image that needs more RAM than the board has.
+    std::string ram_hint() const
+    {
+        std::string size = ram_size % (1u << 20) ? std::to_string(ram_size >> 10) + " KiB"
+                                                 : std::to_string(ram_size >> 20) + " MiB";
+        return "; the board has " + size + " of RAM (--ram " + hex(ram_size) +
+               "): an image needs the RAM size that its build was made for: --ram SIZE (make run RAM_SIZE=SIZE)";
     }
 
     void read_symbols()
     {
         std::filesystem::path p = cfg.symbols ? *cfg.symbols : cfg.image.parent_path() / "loader-link.elf";
-        if (!cfg.symbols && !std::filesystem::exists(p)) {
+        std::error_code ec;
+        if (!cfg.symbols && !std::filesystem::is_regular_file(p, ec)) {
+            if (cfg.expect_kernel)
+                throw option_error("--expect-kernel needs the loader's symbols, to know the kernel's size: no " +
+                                   p.string() + " (give it with --symbols FILE)");
             r.notes.push_back("no " + p.string() + ": no watches, traces or symbols");
             return;
         }
@@ -392,19 +438,30 @@ struct machine::impl {
         bss_start = need("bss_start");
         bss_end = need("bss_end");
         stack_top = need("stack_top");
-        uint32_t payload_start = need("payload_start");
+        payload_start = need("payload_start");
+        argument_area = stack_top - 16;
+        workspace_end = stack_top; // sized at run_loader's entry, from the payload that is there
         have_symbols = true;
 
-        // The workspace's size follows from the payload's properties byte.
-        workspace_end = stack_top;
-        uint32_t text_addr = 0;
-        auto text = link->section_bytes(".text", &text_addr);
-        if (payload_start >= text_addr && payload_start - text_addr < text.size()) {
-            uint32_t props = text[payload_start - text_addr];
-            if (props < lzma_props_limit) {
-                uint32_t lc = props % 9, lp = (props % 45) / 9;
-                workspace_end = stack_top + 4 * (1846u + (768u << (lc + lp)));
-            }
+        // The link range, BSS and stack must be in RAM whatever the payload.
+        if (uint64_t(physical(stack_top)) > ram_size)
+            throw option_error(cfg.image.string() + ": needs RAM up to physical " + hex(physical(stack_top)) +
+                               " (its stack's top)" + ram_hint());
+    }
+
+    // run_loader is about to read the payload header: the properties byte
+    // sizes the workspace that the decoder may write, and the size tells
+    // how large the kernel is.
+    void read_payload_header()
+    {
+        const uint8_t* h = host(payload_start, 13);
+        if (!h)
+            return;
+        r.payload_properties = h[0];
+        r.header_kernel_size = uint32_t(h[5]) | uint32_t(h[6]) << 8 | uint32_t(h[7]) << 16 | uint32_t(h[8]) << 24;
+        if (h[0] < lzma_props_limit) {
+            uint32_t lc = h[0] % 9, lp = (h[0] % 45) / 9;
+            workspace_end = stack_top + 4 * (1846u + (768u << (lc + lp)));
         }
     }
 
@@ -424,7 +481,10 @@ struct machine::impl {
             else if (auto s = link ? link->symbol(*cfg.stop_at) : std::nullopt)
                 at = *s;
             else
-                throw error("--stop-at " + *cfg.stop_at + ": neither an address nor a symbol of the link ELF");
+                throw option_error("--stop-at " + *cfg.stop_at + ": neither an address nor a symbol of " +
+                                   (link ? "the link ELF" : "a link ELF (there is none)"));
+            if (at % 4)
+                throw option_error("--stop-at " + *cfg.stop_at + ": " + hex(at) + " is not a multiple of 4");
             add_action(at, {action::kind::stop});
         }
         if (!have_symbols)
@@ -462,12 +522,16 @@ struct machine::impl {
             }
             if (mips::is_cache(w) && cfg.trace_cache)
                 both({action::kind::cache, false, w});
+            if (mips::is_ehb(w) || mips::is_sync(w))
+                both({action::kind::barrier, false, w});
+            if (mips::is_call(w) && a + 8 <= code_end && k + 8 <= text.size()) {
+                // The delay slot runs before the callee: its sp change counts.
+                uint32_t slot = uint32_t(text[k + 4]) << 24 | uint32_t(text[k + 5]) << 16 |
+                                uint32_t(text[k + 6]) << 8 | text[k + 7];
+                both({action::kind::call, false, w, uint32_t(mips::sp_adjustment(slot).value_or(0))});
+            }
             if (auto n = mips::frame_allocation(w))
                 both({action::kind::frame, false, w, *n});
-            if (mips::is_self_branch(w, a))
-                add_action(a, {action::kind::halt});
-            if (moved && mips::is_self_branch(w, load + (a - link_base)))
-                add_action(load + (a - link_base), {action::kind::halt, true});
         }
     }
 
@@ -514,8 +578,8 @@ struct machine::impl {
         for (auto& [name, v] : cfg.regs) {
             auto n = register_number(name);
             if (!n || *n == 0 || *n == mips::reg_t9)
-                throw error("--regs: " + name + (n ? " cannot be set (zero is zero; t9 carries the entry address)"
-                                                   : " is not a register name"));
+                throw option_error("--regs: " + name + (n ? " cannot be set (zero is zero; t9 carries the entry address)"
+                                                          : " is not a register name"));
             values[*n] = v;
         }
         for (unsigned i = 1; i < 32; ++i)
@@ -524,6 +588,7 @@ struct machine::impl {
         li(mips::reg_t9, entry_pc);
         w.push_back(0x03200008u); // jr t9
         w.push_back(nop);
+        rom_program_end = rom_base + uint32_t(w.size()) * 4;
 
         // The probe: coprocessor 0 read back into t0-t6.
         std::vector<uint32_t> probe;
@@ -550,15 +615,22 @@ struct machine::impl {
     {
         auto* m = static_cast<impl*>(user);
         uint32_t a = uint32_t(address);
-        if (m->finished || (a >= rom_base && a < rom_base + rom_size))
+        if (m->finished)
             return;
+        if (m->rom_next < m->rom_program_end && a == m->rom_next) {
+            m->rom_next = a + size; // the boot ROM's program, in its one pass
+            return;
+        }
+        m->rom_next = m->rom_program_end;
         uint64_t n = size / 4;
-        m->block_start = m->block_end = a; // not yet entered
-        m->stores_in_block = 0;
         if (mips::is_self_branch(m->word_at(a), a)) {
+            // Reached again: when it ran first inside the block just run,
+            // that pass and its delay slot are not counted.
             m->finish(run_outcome::halt, a, "halt: branch to itself at " + hex(a));
             return;
         }
+        m->block_start = m->block_end = a; // not yet entered
+        m->stores_in_block = 0;
         if (!m->limit_run && m->counted + n > m->cfg.max_instructions) {
             if (m->counted < m->cfg.max_instructions)
                 uc_emu_stop(m->uc.get()); // run() steps the rest of the way
@@ -587,8 +659,11 @@ struct machine::impl {
         if (!m->finished && m->limit_at == a)
             m->finish(run_outcome::limit, a, m->limit_why());
         m->limit_at.reset();
+        if (m->finished || m->phase == 2)
+            return;
+        const uint32_t running = m->word_at(a);
         for (auto& act : s->actions)
-            if (!m->finished && !(act.early_only && m->phase != 0) && m->phase != 2)
+            if (!(act.early_only && m->phase != 0) && (act.what == action::kind::mfc0_apply || act.word == running))
                 m->trace(act, a);
     }
 
@@ -604,8 +679,11 @@ struct machine::impl {
         {
             switch (act.what) {
             case action::kind::run_loader:
-                if (m->phase == 0)
+                if (m->phase == 0) {
                     m->phase = 1;
+                    m->loader_sp = m->gpr(mips::reg_sp);
+                    m->read_payload_header();
+                }
                 break;
             case action::kind::kernel_entry:
                 ++m->kernel_entry_hits;
@@ -613,6 +691,7 @@ struct machine::impl {
                     m->phase = 2;
                     m->r.kernel_entry_seen = true;
                     m->r.kernel_entry_instructions = m->count_at(a);
+                    m->r.kernel_args = {m->gpr(4), m->gpr(5), m->gpr(6), m->gpr(7)};
                     if (m->write_hook) {
                         uc_hook_del(m->uc.get(), m->write_hook); // watches end here
                         m->write_hook = 0;
@@ -623,9 +702,6 @@ struct machine::impl {
                 break;
             case action::kind::stop:
                 m->finish(run_outcome::stop, a, "stop address " + (m->cfg.stop_at ? *m->cfg.stop_at : hex(a)));
-                break;
-            case action::kind::halt:
-                m->finish(run_outcome::halt, a, "halt: branch to itself at " + hex(a));
                 break;
             default:
                 break;
@@ -638,8 +714,21 @@ struct machine::impl {
         const uint32_t w = act.word;
         switch (act.what) {
         case action::kind::mtc0:
-            r.mtc0_trace.push_back({mips::rd(w), mips::cp0_sel(w), gpr(mips::rt(w)), a});
+            r.mtc0_trace.push_back({mips::rd(w), mips::cp0_sel(w), gpr(mips::rt(w)), a, count_at(a)});
             break;
+        case action::kind::barrier:
+            r.barrier_trace.push_back(
+                {mips::is_ehb(w) ? barrier_record::kind::ehb : barrier_record::kind::sync, a, count_at(a)});
+            break;
+        case action::kind::call: {
+            // o32 keeps sp 8-byte aligned at calls; the loader's memory map
+            // may start it at 4 mod 8, so what is checked is that no frame
+            // has lost the alignment that start-up gave.
+            uint32_t sp = gpr(mips::reg_sp) + act.value;
+            if (loader_sp && (sp - *loader_sp) % 8 && r.misaligned_calls.size() < result::findings_kept)
+                r.misaligned_calls.push_back({a, sp});
+            break;
+        }
         case action::kind::mfc0:
             pending_read = {true, a + 4, mips::rt(w), act.value};
             break;
@@ -649,7 +738,7 @@ struct machine::impl {
             pending_read.armed = false;
             break;
         case action::kind::cache:
-            r.cache_trace.push_back({mips::rt(w), gpr(mips::rs(w)) + uint32_t(mips::simm16(w)), a});
+            r.cache_trace.push_back({mips::rt(w), gpr(mips::rs(w)) + uint32_t(mips::simm16(w)), a, count_at(a)});
             break;
         case action::kind::frame: {
             uint32_t sp = gpr(mips::reg_sp) - act.value;
@@ -671,6 +760,12 @@ struct machine::impl {
         uint32_t p = physical(a);
         if (in_kseg01(a) && p >= uart_base_physical && p < uart_base_physical + uart_block_size)
             return; // the UART checks its own accesses
+        if (m->phase == 1) {
+            uint64_t c = canonical(a);
+            if (c >= kernel_entry_address && c < kernel_area_end)
+                m->kernel_written = std::max(m->kernel_written, uint32_t(std::min<uint64_t>(
+                    c + uint32_t(size), kernel_area_end) - kernel_entry_address));
+        }
         if (m->store_allowed(a, uint32_t(size)))
             return;
         if (m->r.findings.size() >= result::findings_kept) {
@@ -721,6 +816,11 @@ struct machine::impl {
     static void on_interrupt(uc_engine*, uint32_t intno, void* user)
     {
         auto* m = static_cast<impl*>(user);
+        if (m->probing) {
+            m->probing = false; // the probe's own mfc0 trapped: give up on it
+            uc_emu_stop(m->uc.get());
+            return;
+        }
         uint32_t pc = m->locate_exception(intno);
         m->finish(run_outcome::exception, pc,
                   "exception " + std::to_string(intno) + " (" + std::string(exception_name(intno)) + ") at " + hex(pc));
@@ -747,42 +847,75 @@ struct machine::impl {
         case UC_MEM_WRITE_UNMAPPED: kind = "store to"; pc = locate_store(a); break;
         default: kind = "load from"; pc = locate_access(a, false); break;
         }
-        finish(run_outcome::unmapped, pc,
-               kind + " " + hex(a) + " (" + std::to_string(unmapped_size) + " bytes), where no memory is, at " + hex(pc));
+        std::string why = kind + " " + hex(a) + " (" + std::to_string(unmapped_size) + " bytes), where no memory is, at " +
+                          hex(pc);
+        if (in_kseg01(a) && physical(a) >= ram_size && physical(a) < max_ram_size)
+            why += ram_hint();
+        finish(run_outcome::unmapped, pc, why);
     }
 
+    // Coprocessor 0 as the run left it, read by the ROM's probe. Status is
+    // read directly and the probe runs in kernel mode with CU0 set and
+    // interrupts off, whatever the kernel made of it; it is bounded by its
+    // length, and an exception only ends it.
     void probe_cp0()
     {
         uc_engine* e = uc.get();
         std::array<uint32_t, 32> saved = r.gpr;
-        uint32_t pc = 0;
+        uint32_t pc = 0, status = 0;
         uc_reg_read(e, UC_MIPS_REG_PC, &pc);
+        uc_reg_read(e, UC_MIPS_REG_CP0_STATUS, &status);
+        const uint32_t probe_status = (status & ~0x1fu) | 0x10000004u; // CU0, ERL: kernel mode, no interrupt
+        uc_reg_write(e, UC_MIPS_REG_CP0_STATUS, &probe_status);
         finished = true; // keep the hooks quiet
-        uc_err err = uc_emu_start(e, rom_base + probe_offset, probe_end, 0, 0);
-        if (err == UC_ERR_OK) {
-            r.cp0 = {gpr(8), gpr(9), gpr(10), gpr(11), gpr(12), gpr(13), gpr(14)};
+        probing = true;
+        // The count is a bound only: the probe ends at probe_end.
+        const size_t length = (probe_end - (rom_base + probe_offset)) / 4 + 2;
+        uc_err err = uc_emu_start(e, rom_base + probe_offset, probe_end, 0, length);
+        if (err == UC_ERR_OK && probing) {
+            r.cp0 = {status, gpr(9), gpr(10), gpr(11), gpr(12), gpr(13), gpr(14)};
         } else {
-            r.notes.push_back(std::string("coprocessor 0 probe failed: ") + uc_strerror(err));
+            r.cp0.status = status;
+            r.notes.push_back(std::string("coprocessor 0 probe failed: ") +
+                              (err != UC_ERR_OK ? uc_strerror(err) : "an exception"));
         }
+        probing = false;
+        uc_reg_write(e, UC_MIPS_REG_CP0_STATUS, &status);
         for (unsigned i = 1; i < 32; ++i)
             set_gpr(i, saved[i]);
         uc_reg_write(e, UC_MIPS_REG_PC, &pc);
     }
 
+    // The kernel is as long as its header says; a header of the all-ones
+    // size states none, and then the loader's output is what it wrote.
+    void size_kernel()
+    {
+        if (r.header_kernel_size)
+            r.kernel_size = *r.header_kernel_size == 0xffffffffu ? kernel_written : *r.header_kernel_size;
+    }
+
     void compare_kernel()
     {
         const auto& want = *cfg.expect_kernel;
-        uint32_t base = physical(kernel_entry_address);
-        for (uint32_t i = 0; i < want.size(); ++i) {
-            if (uint64_t(base) + i >= ram_size) {
-                r.kernel_mismatch = kernel_difference{i, want[i], std::nullopt};
+        const uint64_t have = r.kernel_size.value_or(0);
+        const uint32_t base = physical(kernel_entry_address);
+        const uint64_t common = std::min<uint64_t>(want.size(), have);
+        for (uint64_t i = 0; i < common; ++i) {
+            if (base + i >= ram_size) {
+                r.kernel_mismatch = kernel_difference{uint32_t(i), want[i], std::nullopt};
                 return;
             }
             if (ram.get()[base + i] != want[i]) {
-                r.kernel_mismatch = kernel_difference{i, want[i], ram.get()[base + i]};
+                r.kernel_mismatch = kernel_difference{uint32_t(i), want[i], ram.get()[base + i]};
                 return;
             }
         }
+        if (want.size() > have)
+            r.kernel_mismatch = kernel_difference{uint32_t(common), want[common], std::nullopt};
+        else if (have > want.size())
+            r.kernel_mismatch = kernel_difference{
+                uint32_t(common), std::nullopt,
+                base + common < ram_size ? std::optional<uint8_t>(ram.get()[base + common]) : std::nullopt};
     }
 
     result run()
@@ -824,6 +957,7 @@ struct machine::impl {
         uc_reg_read(e, UC_MIPS_REG_HI, &r.hi);
         uc_reg_read(e, UC_MIPS_REG_LO, &r.lo);
         probe_cp0();
+        size_kernel();
         if (cfg.expect_kernel)
             compare_kernel();
         if (profile)

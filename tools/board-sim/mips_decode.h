@@ -1,6 +1,6 @@
 // The few MIPS32 instruction forms that the emulator looks for in the
-// loader's code: coprocessor-0 moves, cache operations, stack frame
-// allocations, branches to themselves and memory accesses.
+// loader's code: coprocessor-0 moves, cache operations, barriers, calls,
+// stack frame allocations, branches to themselves and memory accesses.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +21,26 @@ constexpr bool is_mtc0(uint32_t w) { return (w >> 21) == 0x204 && (w & 0x7f8) ==
 constexpr bool is_mfc0(uint32_t w) { return (w >> 21) == 0x200 && (w & 0x7f8) == 0; }
 constexpr unsigned cp0_sel(uint32_t w) { return w & 7; }
 constexpr bool is_cache(uint32_t w) { return opcode(w) == 0x2f; }
+constexpr bool is_ehb(uint32_t w) { return w == 0x000000c0; } // sll zero, zero, 3
+constexpr bool is_sync(uint32_t w) { return (w & 0xfffff83f) == 0x0000000f; } // any stype
+
+// jal, jalr, and the branches that link (bal is bgezal zero).
+constexpr bool is_call(uint32_t w)
+{
+    if (opcode(w) == 3)
+        return true;
+    if (opcode(w) == 0 && (w & 0x3f) == 0x09 && rt(w) == 0)
+        return true;
+    return opcode(w) == 1 && (rt(w) == 0x10 || rt(w) == 0x11 || rt(w) == 0x12 || rt(w) == 0x13);
+}
+
+// addiu sp, sp, N (either sign): what an instruction adds to sp.
+constexpr std::optional<int32_t> sp_adjustment(uint32_t w)
+{
+    if ((w >> 16) == 0x27bd)
+        return simm16(w);
+    return std::nullopt;
+}
 
 // addiu sp, sp, -N: how much a frame takes.
 constexpr std::optional<uint32_t> frame_allocation(uint32_t w)

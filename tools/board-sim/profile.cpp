@@ -4,13 +4,10 @@
 #include "elf_file.h"
 
 #include <cxxabi.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <vector>
@@ -143,35 +140,6 @@ std::string block_profile::report(uint64_t executed, const profile_layout& layou
                       share(b.instructions(), executed).c_str(), name.c_str(), offset);
     }
     return out;
-}
-
-void write_text_file(const std::filesystem::path& path, const std::string& text)
-{
-    namespace fs = std::filesystem;
-    const std::string where = path.string() + ": ";
-    std::error_code ec;
-    const auto st = fs::symlink_status(path, ec);
-    if (!ec && fs::exists(st) && !fs::is_regular_file(st))
-        throw error(where + "exists and is not a regular file; not replaced");
-    fs::path tmp = path;
-    tmp += ".tmp." + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw error(tmp.string() + ": cannot create: " + std::strerror(errno));
-        out << text;
-        out.close();
-        if (!out) {
-            fs::remove(tmp, ec);
-            throw error(tmp.string() + ": cannot write");
-        }
-    }
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        throw error(where + "cannot write: " + ec.message());
-    }
 }
 
 } // namespace board

@@ -45,9 +45,4 @@ private:
     uint64_t last_ = 0;
 };
 
-// Writes `text` to `path` all or nothing (through a temporary file beside
-// it); an existing path that is not a regular file is not replaced. Throws
-// board::error naming the file and the problem.
-void write_text_file(const std::filesystem::path& path, const std::string& text);
-
 } // namespace board

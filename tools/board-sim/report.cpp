@@ -72,11 +72,17 @@ std::string report_json(const result& r)
     list(o, "cache_trace", r.cache_trace, [](const cache_record& c) {
         char buf[16];
         std::snprintf(buf, sizeof buf, "\"0x%02x\"", c.op);
-        return std::string("{\"op\": ") + buf + ", \"address\": " + hex(c.address) + ", \"pc\": " + hex(c.pc) + "}";
+        return std::string("{\"op\": ") + buf + ", \"address\": " + hex(c.address) + ", \"pc\": " + hex(c.pc) +
+               ", \"ordinal\": " + std::to_string(c.ordinal) + "}";
     });
     list(o, "mtc0_trace", r.mtc0_trace, [](const mtc0_record& m) {
         return "{\"reg\": " + std::to_string(m.reg) + ", \"sel\": " + std::to_string(m.sel) +
-               ", \"value\": " + hex(m.value) + ", \"pc\": " + hex(m.pc) + "}";
+               ", \"value\": " + hex(m.value) + ", \"pc\": " + hex(m.pc) +
+               ", \"ordinal\": " + std::to_string(m.ordinal) + "}";
+    });
+    list(o, "barrier_trace", r.barrier_trace, [](const barrier_record& b) {
+        return "{\"barrier\": " + json_string(to_string(b.what)) + ", \"pc\": " + hex(b.pc) +
+               ", \"ordinal\": " + std::to_string(b.ordinal) + "}";
     });
     o << "  \"lowest_sp\": " << (r.lowest_sp ? hex(*r.lowest_sp) : "null") << ",\n";
     list(o, "findings", r.findings, [](const finding& f) {
@@ -84,6 +90,14 @@ std::string report_json(const result& r)
                ", \"value\": " + hex(f.value) + ", \"pc\": " + hex(f.pc) + "}";
     });
     o << "  \"findings_dropped\": " << r.findings_dropped << ",\n";
+    list(o, "misaligned_calls", r.misaligned_calls, [](const misaligned_call& c) {
+        return "{\"pc\": " + hex(c.pc) + ", \"sp\": " + hex(c.sp) + "}";
+    });
+    if (r.kernel_size)
+        o << "  \"kernel_size\": " << *r.kernel_size << ",\n";
+    if (r.kernel_args)
+        o << "  \"kernel_args\": [" << hex((*r.kernel_args)[0]) << ", " << hex((*r.kernel_args)[1]) << ", "
+          << hex((*r.kernel_args)[2]) << ", " << hex((*r.kernel_args)[3]) << "],\n";
     if (r.kernel_mismatch) {
         auto byte = [](std::optional<uint8_t> b) { return b ? std::to_string(*b) : std::string("null"); };
         o << "  \"kernel_mismatch\": {\"offset\": " << r.kernel_mismatch->offset

@@ -12,13 +12,12 @@
 #include "boot/bss.h"
 #include "boot/lzma_decode.h"
 #include "boot/memory_map.h"
+#include "boot/payload_rules.h"
 #include "platform/platform.h"
 
 namespace host_lzma {
 
 constexpr std::size_t header_size = 13;
-// Properties bytes from this value on name no lc/lp/pb triple.
-constexpr uint32_t props_limit = 9 * 5 * 5;
 
 struct properties {
     uint32_t lc;
@@ -85,6 +84,16 @@ inline outcome run_decoder(properties props, uint32_t size_value, std::span<cons
     outcome o{};
     o.result = lzma_decode(&o.decoded);
     return o;
+}
+
+// One of the loader's messages as part of a tool's verdict line: without
+// its line end.
+inline std::string loader_text(const char* message)
+{
+    std::string text(message);
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
 }
 
 inline const char* result_name(lzma_result r)

@@ -7,31 +7,37 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <optional>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "file_io.h"
+#include "boot/payload_rules.h"
 #include "host_decoder.h"
+#include "tools/common/file_io.h"
 
 namespace {
 
 constexpr std::string_view usage_text =
     "usage: lzma-bench [--rounds N] FILE...\n"
     "\n"
-    "For each FILE, a .lzma file whose header states its size (as mkpayload\n"
-    "makes them), decodes it N times (default 7) with the loader's own decoder\n"
-    "and N times with liblzma, alternating, in this one process. Both outputs\n"
-    "must be the same. Prints the output size, the median speed of each in\n"
-    "MB/s (10^6 output bytes per second; the time includes each decoder's\n"
-    "set-up) and the ratio ours/liblzma: above 1 means ours is faster.\n"
+    "For each FILE, a .lzma file whose header states a size that the loader\n"
+    "accepts (1 to 0x017a0000 bytes, as mkpayload makes them; FILE - reads\n"
+    "standard input), decodes it N times (N from 1 to 1000, decimal or 0x hex,\n"
+    "default 7) with the loader's own decoder and N times with liblzma,\n"
+    "alternating, in this one process. Both outputs must be the same. Prints\n"
+    "the output size, the median speed of each in MB/s (10^6 output bytes per\n"
+    "second; the time includes each decoder's set-up) and the ratio\n"
+    "ours/liblzma: above 1 means ours is faster.\n"
     "\n"
-    "Exit status: 0 when every file decoded alike with both; 1 otherwise.\n";
+    "Exit status: 0 when every file decoded alike with both; 1 when one did\n"
+    "not or cannot be read; 2 for a bad command line.\n";
 
 using clock_type = std::chrono::steady_clock;
+
+constexpr int max_rounds = 1000;
 
 double median(std::vector<double> v)
 {
@@ -57,18 +63,30 @@ bool decode_with_liblzma(std::span<const uint8_t> file, std::span<uint8_t> out)
     return whole && (r == LZMA_STREAM_END || r == LZMA_OK);
 }
 
-bool bench_file(const std::string& path, int rounds)
+// The whole file, no longer than any payload can be; nothing after a
+// message naming the file.
+std::optional<std::vector<uint8_t>> read_payload(const std::string& path)
 {
     std::string error;
-    auto file = host_lzma::read_file(path, error);
-    if (!file) {
+    std::vector<uint8_t> data;
+    auto in = host_files::input_file::open(path, error);
+    if (!in || !in->read_rest(data, kernel_area_size, "more than any payload can be", error)) {
         std::fprintf(stderr, "lzma-bench: %s\n", error.c_str());
-        return false;
+        return std::nullopt;
     }
+    return data;
+}
+
+bool bench_file(const std::string& path, int rounds)
+{
+    auto file = read_payload(path);
+    if (!file)
+        return false;
     auto hdr = host_lzma::read_header(*file);
-    if (!hdr || hdr->props_byte >= host_lzma::props_limit || hdr->size_value() == lzma_size_unknown ||
-        hdr->size > kernel_area_size) {
-        std::fprintf(stderr, "lzma-bench: %s: not a .lzma file with a stated size of at most %u bytes\n",
+    // Size 0 would time nothing; an unknown size has no length to compare.
+    if (!hdr || hdr->props_byte >= lzma_props_limit || hdr->size_value() == lzma_size_unknown ||
+        !kernel_size_acceptable(hdr->size_value(), kernel_area_size)) {
+        std::fprintf(stderr, "lzma-bench: %s: not a .lzma file with a stated size of 1 to %u bytes\n",
                      path.c_str(), kernel_area_size);
         return false;
     }
@@ -123,15 +141,27 @@ int main(int argc, char** argv)
             std::fputs(usage_text.data(), stdout);
             return 0;
         }
-        if (a == "--rounds" && i + 1 < argc) {
-            rounds = std::atoi(argv[++i]);
-            if (rounds < 1) {
-                std::fprintf(stderr, "lzma-bench: --rounds takes a number of 1 or more\n");
+        if (a == "--rounds" || a.starts_with("--rounds=")) {
+            std::string_view value;
+            if (a == "--rounds") {
+                if (i + 1 == argc) {
+                    std::fprintf(stderr, "lzma-bench: --rounds: missing value\n(lzma-bench --help explains)\n");
+                    return 2;
+                }
+                value = argv[++i];
+            } else {
+                value = a.substr(a.find('=') + 1);
+            }
+            auto n = host_files::parse_number(value);
+            if (!n || *n < 1 || *n > max_rounds) {
+                std::fprintf(stderr, "lzma-bench: --rounds %.*s: must be a number from 1 to %d\n",
+                             static_cast<int>(value.size()), value.data(), max_rounds);
                 return 2;
             }
+            rounds = static_cast<int>(*n);
             continue;
         }
-        if (a.starts_with("-")) {
+        if (a.starts_with("-") && a != "-") {
             std::fprintf(stderr, "lzma-bench: unknown option %s\n(lzma-bench --help explains)\n", argv[i]);
             return 2;
         }

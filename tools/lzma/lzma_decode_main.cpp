@@ -1,8 +1,9 @@
 // lzma-decode FILE [OUT]
 //
-// Decodes a .lzma file (13-byte header, then the stream) with the loader's
-// own decoder, exactly as the board would, and writes what came out to OUT
-// or to standard output. This is how a payload is checked on the host.
+// Decodes a payload (13-byte .lzma header, then the stream) with the
+// loader's own decoder and gives the board's verdict on it, in the loader's
+// words and by the loader's rules (boot/payload_rules.h). This is how a
+// payload is checked on the host.
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,26 +11,48 @@
 #include <string_view>
 #include <vector>
 
-#include "file_io.h"
+#include "boot/payload_rules.h"
 #include "host_decoder.h"
+#include "tools/common/file_io.h"
+#include "tools/common/image_sizing.h"
 
 namespace {
 
-constexpr std::string_view usage_text =
+constexpr const char* usage_text =
     "usage: lzma-decode FILE [OUT]\n"
     "\n"
-    "Decodes FILE, a .lzma file (13-byte header: properties byte, dictionary\n"
-    "size, 64-bit uncompressed size; then the LZMA stream), with the loader's\n"
-    "own decoder, and writes the output to OUT, or to standard output without\n"
-    "OUT. The decoder behaves as on the board: it uses the low 32 bits of the\n"
-    "size and ignores the dictionary size; a size of all ones means \"unknown\",\n"
-    "and the stream must then end with its end marker within the kernel area\n"
-    "(0x017a0000 bytes).\n"
+    "Decodes FILE, a payload as mkpayload makes it (13-byte LZMA header:\n"
+    "properties byte, dictionary size, 64-bit uncompressed size; then the LZMA\n"
+    "stream), with the loader's own decoder, and says what the board would do\n"
+    "with it: \"done!\" and the kernel's size when it would start the kernel,\n"
+    "otherwise the loader's own message. The kernel goes to OUT, or to standard\n"
+    "output without OUT or with OUT -. FILE - reads standard input. A file\n"
+    "whose name begins with - is given as ./-name.\n"
     "\n"
-    "Exit status: 0 when the stream decoded; 1 when the file is shorter than\n"
-    "its header, its properties byte is 225 or more, or the stream is\n"
-    "rejected (the message says why and how many bytes came out); 2 for a bad\n"
-    "command line. On failure OUT is not created or changed.\n";
+    "The board's refusals, in the order in which it checks:\n"
+    "  \"Incorrect LZMA stream properties!\"  the properties byte is 225 or more,\n"
+    "      or the decoder's workspace for it would end past the board's RAM\n"
+    "      (RAM_SIZE 0x%08llx of this build) once FILE is linked behind at most\n"
+    "      64 KiB of loader code, as mkpayload counts\n"
+    "  \"Incorrect kernel size!\"  the stated size is 0 or above 0x017a0000 (the\n"
+    "      kernel area), or a size of all ones (\"unknown\") decodes to nothing\n"
+    "  \"failed, data error!\"  the stream runs out of input, refers back before\n"
+    "      the start of the output, or ends before the stated size\n"
+    "  \"failed, kernel too large!\"  the size is unknown and no end marker comes\n"
+    "      within the kernel area\n"
+    "The dictionary size and the high 32 bits of the size are ignored, as on the\n"
+    "board. A file longer than the kernel area is no payload: no boot image can\n"
+    "hold it, and it is refused before it is read.\n"
+    "\n"
+    "OUT is written only when the board would start the kernel: a new or\n"
+    "regular file is replaced whole at the end, a device or FIFO is written\n"
+    "into, a symbolic link is followed to its target. OUT must not be FILE.\n"
+    "\n"
+    "Exit status: 0 when the board would start the kernel and OUT is written;\n"
+    "1 when it would refuse the payload, or FILE or OUT cannot be used; 2 for\n"
+    "a bad command line.\n";
+
+constexpr const char* hint = "(lzma-decode --help explains)";
 
 int fail(const std::string& message)
 {
@@ -37,67 +60,116 @@ int fail(const std::string& message)
     return 1;
 }
 
+int bad_usage(const std::string& message)
+{
+    std::fprintf(stderr, "lzma-decode: %s\n%s\n", message.c_str(), hint);
+    return 2;
+}
+
+std::string hex(uint64_t v)
+{
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%08llx", static_cast<unsigned long long>(v));
+    return buf;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
-    for (const auto& a : args) {
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view a = argv[i];
         if (a == "--help" || a == "-h") {
-            std::fputs(usage_text.data(), stdout);
+            std::printf(usage_text, static_cast<unsigned long long>(RAM_SIZE));
             return 0;
         }
+        if (a.starts_with("-") && a != "-")
+            return bad_usage("unknown option " + std::string(a));
+        files.emplace_back(a);
     }
-    if (args.empty() || args.size() > 2 || (args[0].starts_with("-") && args[0] != "-")) {
-        std::fprintf(stderr, "lzma-decode: expected FILE [OUT]\n(lzma-decode --help explains)\n");
-        return 2;
-    }
-    const std::string& path = args[0];
+    if (files.empty() || files.size() > 2)
+        return bad_usage("expected FILE [OUT]");
+    const std::string out_path = files.size() == 2 ? files[1] : "-";
 
     std::string error;
-    auto file = host_lzma::read_file(path, error);
-    if (!file)
+    auto in = host_files::input_file::open(files[0], error);
+    if (!in)
         return fail(error);
-    auto hdr = host_lzma::read_header(*file);
-    if (!hdr)
-        return fail(path + ": " + std::to_string(file->size()) +
-                    " bytes, shorter than the 13-byte LZMA header");
-    if (hdr->props_byte >= host_lzma::props_limit)
-        return fail(path + ": properties byte " + std::to_string(hdr->props_byte) +
-                    " is not below 225 (no lc/lp/pb has it)");
-    std::span<const uint8_t> stream(file->data() + host_lzma::header_size,
-                                    file->size() - host_lzma::header_size);
-    if (stream.size() > UINT32_MAX)
-        return fail(path + ": the stream is larger than 4 GiB");
+    if (!host_files::differs_from_input(out_path, *in, error))
+        return fail(error);
+    const std::string& name = in->name;
+    // The board's verdict in its own words, then why.
+    auto refuse = [&](const std::string& loader_words, const std::string& why) {
+        return fail(name + ": " + loader_words + " " + why);
+    };
+    const std::string bad_props = host_lzma::loader_text(msg_bad_props);
+    const std::string bad_size = host_lzma::loader_text(msg_bad_size);
+    const std::string failed = host_lzma::loader_text(msg_failed);
 
-    const uint32_t size_value = hdr->size_value();
-    const uint64_t area_size = size_value == lzma_size_unknown ? kernel_area_size : size_value;
-    host_lzma::output_area area(area_size);
+    // The header first: the board reads all 13 bytes, then tests them.
+    std::vector<uint8_t> file(host_lzma::header_size);
+    auto got = in->read_some(file, error);
+    if (!got)
+        return fail(error);
+    if (*got < host_lzma::header_size)
+        return fail(name + ": " + std::to_string(*got) + " bytes, shorter than the 13-byte LZMA header");
+    const auto hdr = host_lzma::read_header(file).value();
+    const auto props = hdr.props();
+    if (hdr.props_byte >= lzma_props_limit)
+        return refuse(bad_props, "The properties byte is " + std::to_string(hdr.props_byte) +
+                                     ", not below 225: no lc, lp and pb have it");
+
+    if (!in->read_rest(file, kernel_area_size,
+                       "more than any boot image can hold (the kernel area, " + hex(kernel_area_size) +
+                           " bytes); no payload is that long",
+                       error))
+        return fail(error);
+    if (!image_sizing::payload_fits(file.size(), props.lc, props.lp)) {
+        const uint64_t end = image_sizing::workspace_end_bound(file.size(), props.lc, props.lp);
+        return refuse(bad_props, "The workspace for lc " + std::to_string(props.lc) + " and lp " +
+                                     std::to_string(props.lp) + " behind this " + std::to_string(file.size()) +
+                                     "-byte payload would run up to " + hex(end - 1) +
+                                     ", past the end of the board's RAM at " + hex(ram_end_address) + " (RAM_SIZE " +
+                                     hex(uint64_t(RAM_SIZE)) + ", up to 64 KiB of loader code counted)");
+    }
+    const uint32_t size_value = hdr.size_value();
+    if (!kernel_size_acceptable(size_value, kernel_area_size))
+        return refuse(bad_size, "The header states " + std::to_string(size_value) + " bytes; the loader takes 1 to " +
+                                    std::to_string(kernel_area_size) + " (" + hex(kernel_area_size) +
+                                    ", the kernel area), or all ones for a stream ended by its end marker");
+
+    std::span<const uint8_t> stream(file.data() + host_lzma::header_size, file.size() - host_lzma::header_size);
+    const bool unknown = size_value == lzma_size_unknown;
+    const uint64_t area_size = unknown ? kernel_area_size : size_value;
+    host_files::output_area area(area_size);
     if (!area.ok())
-        return fail(path + ": cannot reserve " + std::to_string(area_size) + " bytes for the output");
-    std::vector<uint32_t> workspace(host_lzma::workspace_words(hdr->props()));
+        return fail(name + ": cannot reserve " + std::to_string(area_size) + " bytes for the output");
+    std::vector<uint32_t> workspace(host_lzma::workspace_words(props));
 
-    auto out = host_lzma::run_decoder(hdr->props(), size_value, stream, area.span(), workspace);
+    const auto out = host_lzma::run_decoder(props, size_value, stream, area.span(), workspace);
     switch (out.result) {
     case lzma_ok:
         break;
     case lzma_data_error:
-        return fail(path + ": data error after " + std::to_string(out.decoded) +
-                    " output bytes: the stream ran out of input, refers back before the "
-                    "start of the output, or ends before the header's size");
+        return refuse(failed + host_lzma::loader_text(msg_data_error),
+                      "After " + std::to_string(out.decoded) +
+                          " output bytes the stream ran out of input, referred back before the start of the "
+                          "output, or ended before the header's size");
     case lzma_too_large:
-        return fail(path + ": the size is unknown and no end marker came within the " +
-                    std::to_string(kernel_area_size) + "-byte kernel area");
+        return refuse(failed + host_lzma::loader_text(msg_too_large),
+                      "The size is unknown and no end marker came within the " + std::to_string(kernel_area_size) +
+                          "-byte kernel area");
     default:
-        return fail(path + ": unexpected decoder result " + std::to_string(out.result));
+        return fail(name + ": unexpected decoder result " + std::to_string(out.result));
     }
+    if (unknown && !kernel_decoded_acceptable(out.decoded))
+        return refuse(bad_size, "The size is unknown and the stream ends at its end marker before any byte");
 
-    std::span<const uint8_t> bytes(area.span().data(), out.decoded);
-    if (args.size() == 2) {
-        if (!host_lzma::write_file_atomically(args[1], bytes, error))
-            return fail(error);
-    } else if (!host_lzma::write_all(STDOUT_FILENO, bytes)) {
-        return fail("standard output: write error");
-    }
+    if (!host_files::write_output(out_path, {area.span().data(), out.decoded}, error))
+        return fail(error);
+    std::fprintf(stderr, "lzma-decode: %s: %s %u bytes of kernel%s, written to %s\n", name.c_str(),
+                 host_lzma::loader_text(msg_done).c_str(), out.decoded, unknown ? " (up to the end marker)" : "",
+                 out_path == "-" ? "standard output" : out_path.c_str());
     return 0;
 }

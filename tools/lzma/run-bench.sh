@@ -30,7 +30,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 die() { echo "$me: $*" >&2; exit 1; }
 
-for tool in lzma-bench board-sim mkpayload; do
+for tool in lzma-bench board-sim mkpayload image-fit; do
     [ -x "$build/bin/$tool" ] || die "$build/bin/$tool: not built (run make build first)"
 done
 if [ -z "${CROSS_COMPILE:-}" ] && [ -f "$build/CMakeCache.txt" ]; then
@@ -38,10 +38,10 @@ if [ -z "${CROSS_COMPILE:-}" ] && [ -f "$build/CMakeCache.txt" ]; then
 fi
 export CROSS_COMPILE=${CROSS_COMPILE:-mips-linux-gnu-}
 ram_size=$(sed -n 's/^RAM_SIZE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
-ram_size=$((${ram_size:-0x2000000}))
-# The image linker's name: the newer one first.
-link_image=$root/scripts/link-boot-image
-[ -x "$link_image" ] || link_image=$root/scripts/mkimage
+[ -n "$ram_size" ] || die "$build/CMakeCache.txt: no RAM_SIZE (run make build first)"
+link_image() { # CODE RAM_SIZE PAYLOAD OUTDIR
+    "$root/scripts/link-boot-image" --ram-size "$2" --image-fit "$build/bin/image-fit" "$1" "$3" "$4"
+}
 
 names=()
 "$here/make-bench-payload.sh" "$build" && names+=(binaries) || echo "$me: no binaries payload; going on without it"
@@ -58,24 +58,20 @@ payloads=()
 for n in "${names[@]}"; do payloads+=("$build/bench/$n.lzma"); done
 "$build/bin/lzma-bench" "${payloads[@]}" || die "lzma-bench failed"
 
-symbol() { "${CROSS_COMPILE}nm" "$1" | awk -v s="$2" '$3 == s { print "0x" substr($1, length($1) - 7) }'; }
+symbol() { "${CROSS_COMPILE}nm" "$1" | awk -v s="$2" '$3 == s { print "0x" $1 }'; }
 
 failed=0
 for n in "${names[@]}"; do
     payload=$build/bench/$n.lzma raw=$build/bench/$n.bin img=$build/bench/$n-image
-    code=$build/target/loader-code.o ram_flag=() board="$((ram_size >> 20)) MiB board"
-    "$link_image" "$code" "$payload" "$img" || { echo "$me: $n: no boot image"; failed=1; continue; }
-
-    # The workspace above the stack must end within the board's RAM.
-    props=$(od -An -tu1 -N1 "$payload" | tr -d ' ')
-    lc=$((props % 9)) lp=$((props / 9 % 5))
-    stack_top=$(symbol "$img/loader-link.elf" stack_top)
-    workspace_end=$((stack_top + 4 * (1846 + (768 << (lc + lp)))))
-    if [ $workspace_end -gt $((0x80000000 + ram_size)) ]; then
-        code=$build/target/ram64m/loader-code.o ram_flag=(--ram 64M)
-        board="64 MiB board: the workspace ends at $(printf 0x%x $workspace_end), past $((ram_size >> 20)) MiB"
-        "$link_image" "$code" "$payload" "$img" || { echo "$me: $n: no boot image"; failed=1; continue; }
+    code=$build/target/loader-code.o ram_flag=(--ram "$ram_size") board="$((ram_size >> 20)) MiB"
+    # A payload that does not fit the build's RAM is measured on a board
+    # with 64 MiB, with the loader built for it.
+    if ! link_image "$code" "$ram_size" "$payload" "$img" 2>"$img.log"; then
+        code=$build/target/ram64m/loader-code.o ram_flag=(--ram 64M) board="64 MiB"
+        link_image "$code" 0x4000000 "$payload" "$img" ||
+            { echo "$me: $n: no boot image:"; cat "$img.log"; failed=1; continue; }
     fi
+    rm -f "$img.log"
 
     size=$(stat -c %s "$raw")
     if ! "$build/bin/board-sim" "$img/loader.elf" --quiet "${ram_flag[@]}" --expect-kernel "$raw" \
@@ -85,7 +81,7 @@ for n in "${names[@]}"; do
     count=$(sed -n 's/^ *"kernel_entry_instructions": \([0-9]*\),*$/\1/p' "$img/report.json")
     [ -n "$count" ] || { echo "$me: $n: no kernel entry in $img/report.json"; failed=1; continue; }
     echo "$n: board $count instructions to the kernel entry for $size bytes: $(awk -v c="$count" -v s="$size" \
-        'BEGIN { printf "%.2f", c / s }') per kernel byte ($board)"
+        'BEGIN { printf "%.2f", c / s }') per kernel byte ($board board)"
     last_img=$img
 done
 

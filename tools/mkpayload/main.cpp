@@ -3,19 +3,11 @@
 // Compresses a raw kernel binary into the loader's payload: the 13-byte
 // .lzma header (properties byte, 32-bit little-endian dictionary size,
 // 64-bit little-endian uncompressed size) followed by the LZMA stream.
-// OUT appears only when everything succeeded: the payload is written to a
-// temporary file beside it and renamed at the end.
-#include <fcntl.h>
+// OUT is written only when everything succeeded (tools/common/file_io.h).
 #include <lzma.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,11 +15,14 @@
 #include <vector>
 
 #include "boot/memory_map.h"
-#include "image_sizing.h"
+#include "tools/common/file_io.h"
+#include "tools/common/image_sizing.h"
+
+#ifndef CROSS_COMPILE
+#error "CROSS_COMPILE is a build setting (the prefix of the cross tools)"
+#endif
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr std::string_view usage_text =
     "usage: mkpayload KERNEL OUT [options]\n"
@@ -35,7 +30,9 @@ constexpr std::string_view usage_text =
     "Compresses KERNEL, a raw binary whose first byte is its entry point at\n"
     "0x80060000, into OUT: the 13-byte LZMA header (properties byte, dictionary\n"
     "size and the kernel's real size, little-endian) and the LZMA stream, the\n"
-    "payload that scripts/mkimage links into the boot image.\n"
+    "payload that scripts/link-boot-image links into the boot image. KERNEL -\n"
+    "reads standard input, OUT - writes standard output; a file whose name\n"
+    "begins with - is given as ./-name.\n"
     "\n"
     "Options (each also as --name=VALUE):\n"
     "  --lc N       literal context bits, 0 to 8 (default 1)\n"
@@ -44,7 +41,8 @@ constexpr std::string_view usage_text =
     "               lc + lp may be at most 4: liblzma's encoder makes no\n"
     "               stream with more, although the loader would decode one.\n"
     "  --dict SIZE  dictionary size, 4KiB to 1536MiB (default 8MiB); SIZE is a\n"
-    "               number (decimal or 0x hex) with an optional K, KiB, M or MiB.\n"
+    "               number (decimal, or hex after 0x; 010 is ten) with an\n"
+    "               optional K, KiB, M or MiB.\n"
     "               The header records it rounded up to 2^n or 3 * 2^(n-1), as\n"
     "               .lzma files do.\n"
     "  --preset N   encoder effort, 0 (fastest) to 9, optionally followed by e\n"
@@ -52,13 +50,21 @@ constexpr std::string_view usage_text =
     "               dictionary nor lc, lp and pb.\n"
     "  --help       this text\n"
     "\n"
-    "Refused, with no OUT written: a missing, unreadable or empty KERNEL; an ELF\n"
-    "file (convert it first: objcopy -O binary vmlinux kernel.bin); a kernel\n"
+    "Refused, with no OUT written: a missing, unreadable or empty KERNEL, or a\n"
+    "directory; an ELF file (convert it first with the cross tools:\n"
+    CROSS_COMPILE "objcopy -O binary vmlinux kernel.bin); a kernel\n"
     "larger than the kernel area (0x017a0000 bytes, 0x80060000 up to the\n"
     "loader at 0x81800000); properties or a payload size that would put the\n"
     "decoder's workspace past the end of the board's RAM (RAM_SIZE of this\n"
     "build). For that check the loader's code and strings are taken to be at\n"
-    "most 64 KiB; the payload's size is exact.\n";
+    "most 64 KiB; the payload's size is exact.\n"
+    "\n"
+    "OUT, when it exists, must not be KERNEL itself. A regular OUT is replaced\n"
+    "whole once the payload is complete; a device or FIFO is written into, and\n"
+    "a symbolic link is followed to its target.\n"
+    "\n"
+    "Exit status: 0 when OUT is written; 1 for an input or output refused; 2\n"
+    "for a bad command line.\n";
 
 struct settings {
     std::string kernel;
@@ -96,19 +102,6 @@ std::string hex(uint64_t v, int width = 8)
 
 // ---------------------------------------------------------------- options
 
-std::optional<uint64_t> parse_number(std::string_view text)
-{
-    if (text.empty() || text[0] == '-' || text[0] == '+')
-        return std::nullopt;
-    std::string s(text);
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long v = std::strtoull(s.c_str(), &end, 0);
-    if (errno != 0 || end != s.c_str() + s.size())
-        return std::nullopt;
-    return v;
-}
-
 std::optional<uint64_t> parse_size(std::string_view text)
 {
     uint64_t unit = 1;
@@ -121,7 +114,7 @@ std::optional<uint64_t> parse_size(std::string_view text)
             break;
         }
     }
-    auto v = parse_number(text);
+    auto v = host_files::parse_number(text);
     if (!v || *v > (uint64_t(1) << 40))
         return std::nullopt;
     return *v * unit;
@@ -129,7 +122,7 @@ std::optional<uint64_t> parse_size(std::string_view text)
 
 std::optional<failure> set_bits(std::string_view name, std::string_view value, uint32_t max, uint32_t& field)
 {
-    auto v = parse_number(value);
+    auto v = host_files::parse_number(value);
     if (!v || *v > max)
         return bad_usage("--" + std::string(name) + " " + std::string(value) +
                          ": must be a number from 0 to " + std::to_string(max));
@@ -162,7 +155,7 @@ std::optional<failure> set_option(settings& s, std::string_view name, std::strin
             digits.remove_suffix(1);
             extreme = LZMA_PRESET_EXTREME;
         }
-        auto v = parse_number(digits);
+        auto v = host_files::parse_number(digits);
         if (!v || *v > 9 || digits.size() != 1)
             return bad_usage("--preset " + std::string(value) + ": must be 0 to 9, optionally followed by e");
         s.preset = static_cast<uint32_t>(*v) | extreme;
@@ -181,6 +174,8 @@ std::optional<failure> parse_args(int argc, char** argv, settings& s, bool& help
             help = true;
             return std::nullopt;
         }
+        if (arg.starts_with("-") && !arg.starts_with("--") && arg != "-")
+            return bad_usage("unknown option " + std::string(arg));
         if (arg.starts_with("--")) {
             std::string_view name = arg.substr(2);
             std::string_view value;
@@ -214,68 +209,34 @@ std::optional<failure> parse_args(int argc, char** argv, settings& s, bool& help
 
 // ---------------------------------------------------------------- input
 
-struct file_descriptor {
-    int fd = -1;
-    explicit file_descriptor(int f) : fd(f) {}
-    file_descriptor(const file_descriptor&) = delete;
-    file_descriptor& operator=(const file_descriptor&) = delete;
-    ~file_descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-std::optional<failure> read_exactly(int fd, std::span<uint8_t> buf, const std::string& name)
+bool is_elf(std::span<const uint8_t> bytes)
 {
-    size_t done = 0;
-    while (done < buf.size()) {
-        ssize_t n = ::read(fd, buf.data() + done, buf.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return bad_input(name, std::string("cannot read: ") + std::strerror(errno));
-        if (n == 0)
-            return bad_input(name, "cannot read: the file shrank while being read");
-        done += static_cast<size_t>(n);
-    }
-    return std::nullopt;
+    return bytes.size() >= 4 && bytes[0] == 0x7f && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F';
 }
 
-std::optional<failure> read_kernel(const std::string& name, std::vector<uint8_t>& kernel)
+std::optional<failure> read_kernel(host_files::input_file& in, std::vector<uint8_t>& kernel)
 {
-    file_descriptor f(::open(name.c_str(), O_RDONLY | O_CLOEXEC));
-    if (f.fd < 0)
-        return bad_input(name, std::string("cannot open: ") + std::strerror(errno));
-    struct stat st{};
-    if (::fstat(f.fd, &st) != 0)
-        return bad_input(name, std::string("cannot stat: ") + std::strerror(errno));
-    if (!S_ISREG(st.st_mode))
-        return bad_input(name, "not a regular file");
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (size == 0)
-        return bad_input(name, "the file is empty: there is no kernel to compress");
-
+    std::string error;
+    const std::string& name = in.name;
     // An ELF file is the most likely mistake (vmlinux instead of its raw
     // binary), and vmlinux is often larger than the kernel area too: name
     // it before the size.
-    uint8_t magic[4] = {};
-    if (size >= sizeof magic) {
-        if (auto e = read_exactly(f.fd, magic, name))
-            return e;
-        if (magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F')
-            return bad_input(name, "an ELF file, not a raw kernel binary; convert it first: "
-                                   "objcopy -O binary " + name + " kernel.bin");
-    }
-    if (size > kernel_area_size)
-        return bad_input(name, std::to_string(size) + " bytes, larger than the kernel area (" +
-                                   hex(kernel_area_size) + " = " + std::to_string(kernel_area_size) +
-                                   " bytes from 0x80060000 up to the loader at 0x81800000)");
-
-    kernel.resize(size);
-    if (::lseek(f.fd, 0, SEEK_SET) != 0)
-        return bad_input(name, std::string("cannot seek: ") + std::strerror(errno));
-    return read_exactly(f.fd, kernel, name);
+    kernel.resize(4);
+    auto got = in.read_some(kernel, error);
+    if (!got)
+        return failure{1, error};
+    kernel.resize(*got);
+    if (is_elf(kernel))
+        return bad_input(name, "an ELF file, not a raw kernel binary; convert it first: " CROSS_COMPILE
+                               "objcopy -O binary " + (in.is_stdin() ? "vmlinux" : name) + " kernel.bin");
+    const std::string too_large = "larger than the kernel area (" + hex(kernel_area_size) + " = " +
+                                  std::to_string(kernel_area_size) +
+                                  " bytes from 0x80060000 up to the loader at 0x81800000)";
+    if (!in.read_rest(kernel, kernel_area_size, too_large, error))
+        return failure{1, error};
+    if (kernel.empty())
+        return bad_input(name, "the file is empty: there is no kernel to compress");
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------- compression
@@ -301,7 +262,8 @@ std::string lzma_error(lzma_ret r)
 constexpr size_t header_size = 13;
 constexpr size_t header_size_field = 5; // the 64-bit size follows properties and dictionary
 
-std::optional<failure> compress(const settings& s, std::span<const uint8_t> kernel, std::vector<uint8_t>& out)
+std::optional<failure> compress(const settings& s, const std::string& name, std::span<const uint8_t> kernel,
+                                std::vector<uint8_t>& out)
 {
     lzma_options_lzma opt{};
     if (lzma_lzma_preset(&opt, s.preset))
@@ -313,7 +275,7 @@ std::optional<failure> compress(const settings& s, std::span<const uint8_t> kern
 
     lzma_handle h;
     if (lzma_ret r = lzma_alone_encoder(&h.strm, &opt); r != LZMA_OK)
-        return bad_input(s.kernel, "cannot start the encoder: " + lzma_error(r));
+        return bad_input(name, "cannot start the encoder: " + lzma_error(r));
 
     out.resize(kernel.size() + kernel.size() / 16 + 4096);
     h.strm.next_in = kernel.data();
@@ -325,7 +287,7 @@ std::optional<failure> compress(const settings& s, std::span<const uint8_t> kern
         if (r == LZMA_STREAM_END)
             break;
         if (r != LZMA_OK)
-            return bad_input(s.kernel, "compression failed: " + lzma_error(r));
+            return bad_input(name, "compression failed: " + lzma_error(r));
         if (h.strm.avail_out == 0) {
             size_t used = out.size();
             out.resize(used * 2);
@@ -335,7 +297,7 @@ std::optional<failure> compress(const settings& s, std::span<const uint8_t> kern
     }
     out.resize(h.strm.total_out);
     if (out.size() < header_size)
-        return bad_input(s.kernel, "the encoder produced no header");
+        return bad_input(name, "the encoder produced no header");
 
     // The encoder marks the size as unknown (all ones); the loader takes the
     // kernel's length from here, so record the real one.
@@ -345,12 +307,15 @@ std::optional<failure> compress(const settings& s, std::span<const uint8_t> kern
     return std::nullopt;
 }
 
-std::optional<failure> check_workspace(const settings& s, uint64_t payload_size)
+std::optional<failure> check_workspace(const settings& s, const std::string& name, uint64_t payload_size)
 {
-    const uint64_t end = image_sizing::workspace_end_bound(payload_size, s.lc, s.lp);
-    if (image_sizing::workspace_fits(end))
+    if (image_sizing::payload_fits(payload_size, s.lc, s.lp))
         return std::nullopt;
-    return bad_input(s.kernel,
+    const uint64_t end = image_sizing::workspace_end_bound(payload_size, s.lc, s.lp);
+    if (payload_size > kernel_area_size)
+        return bad_input(name, "the " + std::to_string(payload_size) +
+                                   "-byte payload is larger than the kernel area: no boot image can hold it");
+    return bad_input(name,
                      "the " + std::to_string(payload_size) + "-byte payload with lc " + std::to_string(s.lc) +
                          " and lp " + std::to_string(s.lp) + " would put the decoder's workspace (" +
                          std::to_string(image_sizing::workspace_bytes(s.lc, s.lp)) + " bytes above stack_top) up to " +
@@ -360,63 +325,27 @@ std::optional<failure> check_workspace(const settings& s, uint64_t payload_size)
                          "or build for a board with more RAM");
 }
 
-// ---------------------------------------------------------------- output
-
-std::optional<failure> write_atomically(const std::string& name, std::span<const uint8_t> bytes)
-{
-    fs::path target(name);
-    fs::path dir = target.parent_path();
-    std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-    std::vector<char> path(tmpl.begin(), tmpl.end());
-    path.push_back('\0');
-
-    int fd = ::mkstemp(path.data());
-    if (fd < 0)
-        return bad_input(name, std::string("cannot create a file beside it: ") + std::strerror(errno));
-    file_descriptor f(fd);
-    auto abandon = [&](const std::string& what) {
-        ::unlink(path.data());
-        return bad_input(name, what + ": " + std::strerror(errno));
-    };
-
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(f.fd, 0666 & ~mask) != 0)
-        return abandon("cannot set the mode");
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return abandon("cannot write");
-        done += static_cast<size_t>(n);
-    }
-    if (::close(f.fd) != 0) {
-        f.fd = -1;
-        return abandon("cannot write");
-    }
-    f.fd = -1;
-    if (::rename(path.data(), name.c_str()) != 0)
-        return abandon("cannot rename the finished payload into place");
-    return std::nullopt;
-}
-
 std::optional<failure> run(int argc, char** argv, bool& help)
 {
     settings s;
     if (auto f = parse_args(argc, argv, s, help); f || help)
         return f;
 
+    std::string error;
+    auto in = host_files::input_file::open(s.kernel, error);
+    if (!in || !host_files::differs_from_input(s.out, *in, error))
+        return failure{1, error};
     std::vector<uint8_t> kernel;
-    if (auto f = read_kernel(s.kernel, kernel))
+    if (auto f = read_kernel(*in, kernel))
         return f;
     std::vector<uint8_t> payload;
-    if (auto f = compress(s, kernel, payload))
+    if (auto f = compress(s, in->name, kernel, payload))
         return f;
-    if (auto f = check_workspace(s, payload.size()))
+    if (auto f = check_workspace(s, in->name, payload.size()))
         return f;
-    return write_atomically(s.out, payload);
+    if (!host_files::write_output(s.out, payload, error))
+        return failure{1, error};
+    return std::nullopt;
 }
 
 } // namespace

@@ -1,11 +1,13 @@
 // Where a payload puts the decoder's workspace once it is linked into a
-// boot image. The payload tool refuses properties whose workspace would run
-// past the board's RAM; the image tests check the same arithmetic.
+// boot image, for the host tools that judge a payload before its image
+// exists (mkpayload, lzma-decode). What fits is boot/payload_rules.h's
+// rule; this only places the payload.
 #pragma once
 
 #include <stdint.h>
 
 #include "boot/memory_map.h"
+#include "boot/payload_rules.h"
 
 namespace image_sizing {
 
@@ -35,13 +37,27 @@ constexpr uint64_t workspace_end(uint64_t flat_size, uint32_t lc, uint32_t lp)
     return stack_top(flat_size) + workspace_bytes(lc, lp);
 }
 
-// The workspace end for a payload of payload_size bytes, with the largest
-// code area that the tool allows for.
-constexpr uint64_t workspace_end_bound(uint64_t payload_size, uint32_t lc, uint32_t lp)
+// The highest stack_top that a payload of payload_size bytes can get: behind
+// the largest code area that the tools allow for.
+constexpr uint64_t stack_top_bound(uint64_t payload_size)
 {
-    return workspace_end(code_allowance + payload_size, lc, lp);
+    return stack_top(code_allowance + payload_size);
 }
 
-constexpr bool workspace_fits(uint64_t end) { return end <= ram_end_address; }
+// The workspace end for a payload of payload_size bytes, for messages.
+constexpr uint64_t workspace_end_bound(uint64_t payload_size, uint32_t lc, uint32_t lp)
+{
+    return stack_top_bound(payload_size) + workspace_bytes(lc, lp);
+}
+
+// Whether the loader will find room for the workspace of lc and lp behind a
+// payload of payload_size bytes, on a board whose RAM ends at ram_end. No
+// image holds a payload larger than the kernel area (the image as loaded
+// stays below link_base), which also keeps stack_top a 32-bit address.
+constexpr bool payload_fits(uint64_t payload_size, uint32_t lc, uint32_t lp, uint64_t ram_end = ram_end_address)
+{
+    return payload_size <= kernel_area_size &&
+           lzma_workspace_fits(static_cast<uint32_t>(stack_top_bound(payload_size)), lc, lp, ram_end);
+}
 
 } // namespace image_sizing
