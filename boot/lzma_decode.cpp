@@ -519,8 +519,8 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc_io, uint32_t* const probs,
             const uint32_t room = out_size - out_pos;
             if (count > room)
                 count = room;
-            const uint8_t* from = out + out_pos - rep0;
             uint8_t* to = out + out_pos;
+            const uint8_t* from = to - rep0;
             uint8_t* const end_to = to + count;
             out_pos += count;
             if (rep0 >= word_size && room >= match_len_max + word_size - 1) {
