@@ -432,7 +432,9 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc_io, uint32_t* const probs,
             len_coder = probs + probs_rep_len_coder;
         }
 
-        // Length, 0 to 271 (the match writes 2 more bytes than that).
+        // Length, 0 to 271 (the match writes 2 more bytes than that). (One
+        // bias for the tree's first leaf and its base, instead of the two:
+        // 4 bytes less, 0.07 instructions per kernel byte more.)
         uint32_t len;
         {
             uint32_t* tree;
