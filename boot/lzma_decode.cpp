@@ -148,9 +148,11 @@ struct range_decoder {
 // forms, a mask from the comparison for the literal, length and reverse
 // trees and look-ahead loads of both children in the plain literal, were
 // measured at 91.4 instructions per byte of a MIPS kernel against 73 for
-// branches everywhere; they were faster on the host, 1.2 times liblzma
-// against 0.9, but the board wins. A hint that the bit is unpredictable,
-// __builtin_expect_with_probability 0.5, changed neither.) The update of
+// branches everywhere; the host ran them at 1.2 to 1.3 times liblzma and
+// branches everywhere at 0.9. The board wins; only the direct bits stay
+// branch-free, for the host, at the board's smallest cost (below). A hint
+// that the bit is unpredictable, __builtin_expect_with_probability 0.5,
+// changed neither.) The update of
 // a 0, p + ((2048 - p) >> 5), is written with an immediate instead of
 // the 2048 that the board would have to keep in a register.
 [[nodiscard]] LZMA_INLINE bool rc_is_zero(range_decoder& rc, uint32_t* prob)
@@ -362,10 +364,12 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc_io, uint32_t* const probs,
                     }
                 } while (symbol < 0x100 * node);
                 state = state < 10 ? state - 3 : state - 6;
-                // The rest, one bit per step. (The pairs loop below entered
-                // at its second bit when an odd number is left, found by
-                // clz, saved 76 bytes but cost 1.1 instructions per kernel
-                // byte: a loop with two entries keeps fewer registers.)
+                // The rest, one bit per step. (Through the pairs loop below,
+                // entered at its second bit when an odd number is left (found
+                // by clz): 76 bytes less, 1.1 instructions per kernel byte
+                // more, as a loop with two entries keeps fewer registers;
+                // after one bit here instead: 0.1 more, the pairs loop's test
+                // moving out of line.)
                 if (symbol < 0x100 * node && !rc_bit_tree(rc, coder, 0x100 * node, symbol))
                     goto data_error;
             } else {
