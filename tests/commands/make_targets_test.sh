@@ -7,7 +7,14 @@
 # the unpacked kernel. The images are made in a scratch build directory
 # that borrows BUILD_DIR's tools and loader object; nothing in BUILD_DIR
 # changes.
+# Prints a line per case; exit status 0 when all pass, 1 when one fails,
+# 2 for a bad command line.
 set -uo pipefail
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+    sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
+    exit 0
+fi
+[ $# -eq 3 ] || { echo "usage: make_targets_test.sh SOURCE_DIR BUILD_DIR CROSS_COMPILE" >&2; exit 2; }
 
 src=$1 build=$2 cross=$3
 scratch=$(mktemp -d)
