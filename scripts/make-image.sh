@@ -4,10 +4,11 @@
 # What `make image` runs: compresses KERNEL (a raw binary, entry at its
 # first byte, linked at 0x80060000) into BUILD/payload.lzma with
 # BUILD/bin/mkpayload, then links the boot image around it, for the RAM
-# size that BUILD was configured with, with scripts/link-boot-image: BUILD/loader.elf (the boot image), BUILD/loader.bin (the
-# flat image) and BUILD/loader-link.elf (the loader as linked at
-# 0x81800000, for the emulator). These files change together or not at
-# all: a failed step leaves those of the last image as they were.
+# size that BUILD was configured with, with scripts/link-boot-image:
+# BUILD/loader.elf (the boot image), BUILD/loader.bin (the flat image) and
+# BUILD/loader-link.elf (the loader as linked at 0x81800000, for the
+# emulator). These files change together or not at all: a failed step
+# leaves those of the last image as they were.
 # Only what changed is redone: an unchanged kernel is not compressed again,
 # and when nothing changed nothing is done (BUILD/image.inputs records the
 # inputs and outputs of the last image). The cross tools are those that
