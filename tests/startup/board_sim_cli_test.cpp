@@ -185,14 +185,14 @@ TEST(report, goes_through_a_symlink_and_into_a_device)
     // A report that cannot be written is the run's failure, in the verdict.
     r = sim({image("kernel_33"), "--report", "/dev/full"});
     EXPECT_EQ(r.status, 66) << r.output;
-    EXPECT_NE(last_line(r.output).find("FAILED: an output was not written: /dev/full: write error"), std::string::npos) << r.output;
+    EXPECT_NE(last_line(r.output).find("FAILED: an output was not written: /dev/full: cannot write"), std::string::npos) << r.output;
 
     // A FIFO that nobody reads would block for ever: refused at once.
     const auto fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     r = sim({image("kernel_33"), "--report", fifo.string()});
     EXPECT_EQ(r.status, 66) << r.output;
-    EXPECT_NE(r.output.find("a FIFO that nobody reads"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("nothing reads from it (a FIFO needs a reader)"), std::string::npos) << r.output;
     EXPECT_TRUE(fs::is_fifo(fifo));
 }
 
