@@ -195,6 +195,8 @@ std::string report_json(const result& r);
 // The whole of a regular file, refusing anything else (a directory, a
 // FIFO, "-") and anything larger than max_bytes; errors name the file.
 std::vector<uint8_t> read_input_file(const std::filesystem::path& path, uint64_t max_bytes = 1ull << 30);
+// An address or value for a message: 0x and at least eight hex digits.
+std::string hex(uint64_t v);
 // Parses a number: 0x..., decimal, with an optional K/M suffix (x1024).
 std::optional<uint64_t> parse_number(std::string_view text);
 

@@ -136,12 +136,7 @@ std::vector<std::string_view> split(std::string_view s, char sep)
     }
 }
 
-std::string hex(uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
-}
+using board::hex;
 
 std::string show_byte(std::optional<uint8_t> b)
 {

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -47,6 +48,14 @@ inline std::optional<uint64_t> parse_number(std::string_view text)
     if (text.empty() || ec != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return value;
+}
+
+// An address or size for a message: 0x and at least eight hex digits.
+inline std::string hex(uint64_t value)
+{
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%08llx", static_cast<unsigned long long>(value));
+    return buf;
 }
 
 // ---------------------------------------------------------------- inputs

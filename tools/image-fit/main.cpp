@@ -46,12 +46,7 @@ constexpr uint64_t max_ram_size = 0x20000000;
 // Any image that can be linked: its flat image at most the kernel area.
 constexpr uint64_t highest_stack_top = uint64_t(link_base_address) + kernel_area_size + bss_size + stack_size;
 
-std::string hex(uint64_t v)
-{
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%08llx", static_cast<unsigned long long>(v));
-    return buf;
-}
+using host_files::hex;
 
 int say(int status, const std::string& message)
 {

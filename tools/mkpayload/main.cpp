@@ -94,12 +94,7 @@ failure bad_usage(const std::string& what)
     return {2, what + "\n(mkpayload --help lists the options)"};
 }
 
-std::string hex(uint64_t v, int width = 8)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "0x%0*llx", width, static_cast<unsigned long long>(v));
-    return buf;
-}
+using host_files::hex;
 
 // ---------------------------------------------------------------- options
 
