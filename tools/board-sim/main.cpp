@@ -297,7 +297,7 @@ int main(int argc, char** argv)
             } else if (a == "-") {
                 throw usage_error("'-': IMAGE is not read from standard input; name a file (./- for a file called -)");
             } else if (a.starts_with("-")) {
-                throw usage_error("unknown option " + std::string(a) + " (see --help)");
+                throw usage_error("unknown option " + std::string(a));
             } else if (cfg.image.empty()) {
                 cfg.image = std::string(a);
             } else {
@@ -305,7 +305,7 @@ int main(int argc, char** argv)
             }
         }
         if (cfg.image.empty())
-            throw usage_error("no image given (see --help)");
+            throw usage_error("no image given");
         // Nothing comes from standard input and standard output is the
         // UART's: "-" is no file name here.
         for (auto [option, path] : {std::pair{"--report", report_path}, {"--profile", profile_path},
@@ -317,7 +317,7 @@ int main(int argc, char** argv)
         if (expect_path)
             cfg.expect_kernel = board::read_input_file(*expect_path);
     } catch (const usage_error& e) {
-        std::cerr << "board-sim: " << e.what() << "\n";
+        std::cerr << "board-sim: " << e.what() << "\n(board-sim --help explains)\n";
         return exit_usage;
     } catch (const board::error& e) {
         std::cerr << "board-sim: " << e.what() << "\n";

@@ -91,7 +91,7 @@ failure bad_input(const std::string& file, const std::string& what)
 
 failure bad_usage(const std::string& what)
 {
-    return {2, what + "\n(mkpayload --help lists the options)"};
+    return {2, what + "\n(mkpayload --help explains)"};
 }
 
 using host_files::hex;
