@@ -13,6 +13,7 @@
 #include "boot/memory_map.h"
 #include "boot/payload_rules.h"
 #include "tools/common/file_io.h"
+#include "tools/common/image_sizing.h"
 #include "tools/lzma/host_decoder.h"
 
 namespace {
@@ -44,7 +45,7 @@ constexpr int workspace_misfit = 3;
 constexpr uint64_t max_ram_size = 0x20000000;
 
 // Any image that can be linked: its flat image at most the kernel area.
-constexpr uint64_t highest_stack_top = uint64_t(link_base_address) + kernel_area_size + bss_size + stack_size;
+constexpr uint64_t highest_stack_top = image_sizing::stack_top(kernel_area_size);
 
 using host_files::hex;
 
@@ -118,7 +119,7 @@ int main(int argc, char** argv)
     const auto props = hdr.props();
     if (lzma_workspace_fits(static_cast<uint32_t>(*stack_top), props.lc, props.lp, ram_end))
         return 0;
-    const uint64_t bytes = 4 * uint64_t(host_lzma::workspace_words(props));
+    const uint64_t bytes = image_sizing::workspace_bytes(props.lc, props.lp);
     return say(workspace_misfit, in->name + ": the decoder's workspace for lc " + std::to_string(props.lc) +
                                      " and lp " + std::to_string(props.lp) + " (" + std::to_string(bytes) +
                                      " bytes from stack_top " + hex(*stack_top) + ") would run up to " +
