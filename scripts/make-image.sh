@@ -13,6 +13,9 @@
 # and when nothing changed nothing is done (BUILD/image.inputs records the
 # inputs and outputs of the last image). The cross tools are those that
 # BUILD was configured with, unless CROSS_COMPILE says otherwise.
+# The last line says what was made, or which step failed and for which
+# file. Exit status: 0 when the image is made or up to date; 1 when a step
+# fails; 2 for a bad command line.
 set -euo pipefail
 
 if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
