@@ -28,6 +28,10 @@ if [ $# -ne 2 ] || [ -z "$2" ]; then
 fi
 
 build=$1 kernel=$2
+if [ "$kernel" = - ]; then
+    echo "make-image: '-': the kernel is not read from standard input; name a file (./- for a file called -)" >&2
+    exit 2
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 link_image=$here/link-boot-image

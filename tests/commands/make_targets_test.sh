@@ -109,6 +109,7 @@ the link fails after a new payload was made|$scratch/third.bin|$scratch/no-such-
 mkpayload refuses the kernel|$scratch/empty.bin|$cross|no payload made from $scratch/empty.bin
 no such kernel|$scratch/none.bin|$cross|$scratch/none.bin: no such kernel file
 a directory as the kernel|$scratch|$cross|$scratch: not a regular file
+standard input as the kernel|-|$cross|'-': the kernel is not read from standard input
 CASES
 
 case="an output that is a symbolic link is not replaced"
