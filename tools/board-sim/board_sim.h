@@ -160,7 +160,7 @@ struct result {
     // The kernel's size: the header's, or for the all-ones size (stated
     // nowhere) the bytes that the loader wrote into the kernel area.
     std::optional<uint32_t> kernel_size;
-    std::optional<kernel_difference> kernel_mismatch;  // only with expect_kernel
+    std::optional<kernel_difference> kernel_mismatch;  // with expect_kernel, once the kernel was entered
     std::vector<std::string> notes;                    // e.g. no symbols: no watches
     std::string profile; // with config::profile: instructions per function, hottest blocks
 

@@ -958,7 +958,8 @@ struct machine::impl {
         uc_reg_read(e, UC_MIPS_REG_LO, &r.lo);
         probe_cp0();
         size_kernel();
-        if (cfg.expect_kernel)
+        // Before the kernel's entry there is no kernel to compare yet.
+        if (cfg.expect_kernel && r.kernel_entry_seen)
             compare_kernel();
         if (profile)
             r.profile = profile->report(r.instructions, {link ? &*link : nullptr, load, link_base, code_end});

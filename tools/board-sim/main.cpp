@@ -91,7 +91,9 @@ Output:
                         followed, a device or FIFO is written into
   --expect-kernel FILE  compare the unpacked kernel with FILE: its size (the
                         header's, or the bytes decoded for the all-ones
-                        size) and every byte; needs the loader's symbols
+                        size) and every byte, at the kernel's entry (a run
+                        that ends before it compares nothing and says so);
+                        needs the loader's symbols
   --profile FILE        write where the instructions went to FILE: the count
                         per function of the link ELF (adding up to the run's
                         count) and the hottest blocks with their addresses
@@ -374,7 +376,10 @@ int main(int argc, char** argv)
     const std::string kernel_text =
         r.kernel_size ? "kernel " + std::to_string(*r.kernel_size) + " bytes" : std::string("kernel size unknown");
     if (cfg.expect_kernel) {
-        if (!r.kernel_mismatch) {
+        if (!r.kernel_entry_seen) {
+            std::cerr << "board-sim: kernel not compared with " << *expect_path
+                      << ": the run ended before the kernel's entry\n";
+        } else if (!r.kernel_mismatch) {
             std::cerr << "board-sim: kernel matches " << *expect_path << " (" << cfg.expect_kernel->size() << " bytes)\n";
         } else if (auto& d = *r.kernel_mismatch; d.expected && d.actual) {
             std::cerr << "board-sim: kernel differs from " << *expect_path << " at offset " << d.offset
