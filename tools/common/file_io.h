@@ -303,14 +303,15 @@ public:
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
     output_file(output_file&& o) noexcept
-        : path_(std::move(o.path_)), target_(std::move(o.target_)), temp_(std::move(o.temp_)), fd_(o.fd_)
+        : path_(std::move(o.path_)), target_(std::move(o.target_)), temp_(std::move(o.temp_)), fd_(o.fd_),
+          owned_(o.owned_)
     {
         o.fd_ = -1;
         o.temp_.clear();
     }
     ~output_file()
     {
-        if (fd_ >= 0 && fd_ != STDOUT_FILENO)
+        if (owned_ && fd_ >= 0)
             ::close(fd_);
         if (!temp_.empty())
             ::unlink(temp_.c_str());
@@ -337,6 +338,7 @@ public:
             f.fd_ = detail::open_into(f.target_, st, error);
         if (f.fd_ < 0)
             return f.fail(error);
+        f.owned_ = true;
         return f;
     }
 
@@ -349,7 +351,7 @@ public:
         bool ok = fd >= 0 && write_all(fd, data);
         if (!ok)
             error = fd < 0 ? shown + ": already written" : system_error(shown + ": cannot write");
-        if (fd >= 0 && fd != STDOUT_FILENO && ::close(fd) != 0 && ok) {
+        if (owned_ && fd >= 0 && ::close(fd) != 0 && ok) {
             error = system_error(shown + ": cannot write");
             ok = false;
         }
@@ -386,6 +388,7 @@ private:
     std::string target_; // after following symbolic links
     std::string temp_;   // the temporary file; empty when written into
     int fd_ = -1;
+    bool owned_ = false; // not standard output
 };
 
 // Writes `data` to `path` by the rules of output_file, at once.
