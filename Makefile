@@ -29,9 +29,10 @@ run_targets   := $(image_targets) board-sim
 
 # inner_build(TARGETS): the CMake build, every target when TARGETS is empty.
 # Only the steps that run are shown: the "Built target" line of every
-# target that was already up to date is dropped.
+# target that was already up to date is dropped (a custom target's has no
+# percentage in front).
 inner_build = cmake --build $(BUILD) -j$(JOBS) $(if $(1),--target $(1)) \
-	| sed -u -e '/\] Built target /d' -e '/^Consolidate compiler generated dependencies/d'
+	| sed -u -e '/^\(\[[ 0-9]*%\] \)\{0,1\}Built target /d' -e '/^Consolidate compiler generated dependencies/d'
 
 .PHONY: all deps configure build test run image fuzz bench clean
 

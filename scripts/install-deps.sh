@@ -4,6 +4,8 @@
 # Installs, from Debian's packages, whatever the build and the tests need and
 # this machine lacks, with apt-get (through sudo unless run as root). Does
 # nothing (and needs no network) when all is there. `make` runs it first.
+# Exit status: 0 when everything is installed; 1 when apt-get could not
+# install what is missing; 2 for a bad command line.
 set -euo pipefail
 
 packages=(

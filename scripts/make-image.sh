@@ -4,14 +4,18 @@
 # What `make image` runs: compresses KERNEL (a raw binary, entry at its
 # first byte, linked at 0x80060000) into BUILD/payload.lzma with
 # BUILD/bin/mkpayload, then links the boot image around it, for the RAM
-# size that BUILD was configured with, with scripts/link-boot-image: BUILD/loader.elf (the boot image), BUILD/loader.bin (the
-# flat image) and BUILD/loader-link.elf (the loader as linked at
-# 0x81800000, for the emulator). These files change together or not at
-# all: a failed step leaves those of the last image as they were.
+# size that BUILD was configured with, with scripts/link-boot-image:
+# BUILD/loader.elf (the boot image), BUILD/loader.bin (the flat image) and
+# BUILD/loader-link.elf (the loader as linked at 0x81800000, for the
+# emulator). These files change together or not at all: a failed step
+# leaves those of the last image as they were.
 # Only what changed is redone: an unchanged kernel is not compressed again,
 # and when nothing changed nothing is done (BUILD/image.inputs records the
 # inputs and outputs of the last image). The cross tools are those that
 # BUILD was configured with, unless CROSS_COMPILE says otherwise.
+# The last line says what was made, or which step failed and for which
+# file. Exit status: 0 when the image is made or up to date; 1 when a step
+# fails; 2 for a bad command line.
 set -euo pipefail
 
 if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
@@ -24,6 +28,10 @@ if [ $# -ne 2 ] || [ -z "$2" ]; then
 fi
 
 build=$1 kernel=$2
+if [ "$kernel" = - ]; then
+    echo "make-image: '-': the kernel is not read from standard input; name a file (./- for a file called -)" >&2
+    exit 2
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 link_image=$here/link-boot-image

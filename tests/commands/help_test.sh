@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
-# help_test.sh COMMAND...: each COMMAND --help describes the command on
-# standard output, naming it in the first line, writes nothing on standard
-# error, exits 0 and does nothing else (a fuzzer that starts fuzzing or an
-# installer that starts installing runs into the time limit).
+# help_test.sh COMMAND...
+#
+# Each COMMAND --help describes the command on standard output, naming it
+# in the first line, writes nothing on standard error, exits 0 and does
+# nothing else (a fuzzer that starts fuzzing or an installer that starts
+# installing runs into the time limit).
+# Prints a line per command; exit status 0 when all pass, 1 when one
+# fails, 2 for a bad command line.
 set -uo pipefail
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+    sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
+    exit 0
+fi
+[ $# -ge 1 ] || { echo "usage: help_test.sh COMMAND..." >&2; exit 2; }
 
 out=$(mktemp) err=$(mktemp)
 trap 'rm -f "$out" "$err"' EXIT

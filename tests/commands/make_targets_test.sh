@@ -7,7 +7,14 @@
 # the unpacked kernel. The images are made in a scratch build directory
 # that borrows BUILD_DIR's tools and loader object; nothing in BUILD_DIR
 # changes.
+# Prints a line per case; exit status 0 when all pass, 1 when one fails,
+# 2 for a bad command line.
 set -uo pipefail
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+    sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
+    exit 0
+fi
+[ $# -eq 3 ] || { echo "usage: make_targets_test.sh SOURCE_DIR BUILD_DIR CROSS_COMPILE" >&2; exit 2; }
 
 src=$1 build=$2 cross=$3
 scratch=$(mktemp -d)
@@ -102,6 +109,7 @@ the link fails after a new payload was made|$scratch/third.bin|$scratch/no-such-
 mkpayload refuses the kernel|$scratch/empty.bin|$cross|no payload made from $scratch/empty.bin
 no such kernel|$scratch/none.bin|$cross|$scratch/none.bin: no such kernel file
 a directory as the kernel|$scratch|$cross|$scratch: not a regular file
+standard input as the kernel|-|$cross|'-': the kernel is not read from standard input
 CASES
 
 case="an output that is a symbolic link is not replaced"

@@ -217,6 +217,8 @@ TEST(LinkBootImage, BadCommandLines)
          "--ram-size 32M: must be a number"},
         {{"--ram-size", "0x2000000", "--image-fit", IMAGE_FIT_PATH, LOADER_CODE_PATH, payload, "-o"},
          "unknown option -o"},
+        {{"--ram-size", "0x2000000", "--image-fit", IMAGE_FIT_PATH, LOADER_CODE_PATH, "-", out},
+         "'-': no file is read from standard input"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> args{"env", "CROSS_COMPILE=" CROSS_PREFIX, LINK_BOOT_IMAGE_PATH};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -123,7 +124,10 @@ TEST_P(MkpayloadGood, HeaderAndStreamDecodeToTheKernel)
     }
     const auto r = run_command(args);
     ASSERT_EQ(r.status, 0) << command_line(args) << "\n" << r.output;
-    EXPECT_EQ(r.output, "") << command_line(args);
+    // One verdict line, naming both files.
+    EXPECT_EQ(r.output.rfind("mkpayload: " + files[0] + ": ", 0), 0u) << command_line(args) << "\n" << r.output;
+    EXPECT_TRUE(r.output.ends_with(", written to " + files[1] + "\n")) << command_line(args) << "\n" << r.output;
+    EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << command_line(args) << "\n" << r.output;
 
     const auto payload = read_file(dir / "payload.lzma");
     ASSERT_GE(payload.size(), 13u);

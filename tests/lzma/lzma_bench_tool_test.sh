@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
-# lzma_bench_tool_test.sh LZMA_BENCH MKPAYLOAD: the benchmark's command line
-# and the payloads it refuses. --rounds is a plain number from 1 to 1000;
-# a payload of size 0 is refused rather than timed (no "nan" figures).
+# lzma_bench_tool_test.sh LZMA_BENCH MKPAYLOAD
+#
+# The benchmark's command line and the payloads it refuses: --rounds is a
+# plain number from 1 to 1000; a payload of size 0 is refused rather than
+# timed (no "nan" figures). MKPAYLOAD makes the good payload.
+# Prints a line per check; exit status 0 when all pass, 1 when one fails,
+# 2 for a bad command line.
 set -u
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+    sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
+    exit 0
+fi
+[ $# -eq 2 ] || { echo "usage: lzma_bench_tool_test.sh LZMA_BENCH MKPAYLOAD" >&2; exit 2; }
 bench=$1 mkpayload=$2
 . "$(dirname "$0")/../support/check.sh"
 

@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
-# lzma_decode_tool_test.sh LZMA_DECODE RAM_SIZE: the host tool's verdicts.
-# A good file decodes to stdout and to OUT with "done!"; every payload that
+# lzma_decode_tool_test.sh LZMA_DECODE RAM_SIZE
+#
+# The host decoder's verdicts, for a loader built for RAM_SIZE: a good file
+# decodes to standard output and to OUT with "done!"; every payload that
 # the board refuses gets the loader's own message, exit 1 and no OUT; a
 # file longer than any payload is refused without being read.
+# Prints a line per check; exit status 0 when all pass, 1 when one fails,
+# 2 for a bad command line.
 set -u
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+    sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
+    exit 0
+fi
+[ $# -eq 2 ] || { echo "usage: lzma_decode_tool_test.sh LZMA_DECODE RAM_SIZE" >&2; exit 2; }
 tool=$(realpath "$1")
 ram_size=$(($2))
 . "$(dirname "$0")/../support/check.sh"

@@ -71,6 +71,9 @@ const verdict_case verdict_cases[] = {
      {"OK: kernel entered", "kernel 5000 bytes"}, "kernel matches " + cases + "/unknown_5000.kernel (5000 bytes)"},
     {"expected_kernel_other", {image("kernel_33"), "--expect-kernel", cases + "/kernel_64k.kernel"}, 5,
      {"FAILED: the kernel differs from"}, "at offset 0: expected 0x"},
+    {"expected_kernel_not_reached",
+     {image("kernel_33"), "--expect-kernel", cases + "/kernel_33.kernel", "--max-insns", "1000"}, 2,
+     {"FAILED: instruction limit 1000 reached"}, "kernel not compared with " + cases + "/kernel_33.kernel"},
     {"sample_kernel_halt", {image("sample"), "--run-kernel"}, 0, {"OK: kernel entered at 0x80060000", "; it halted at"}},
     {"cache_summary", {image("kernel_33"), "--trace-cache"}, 0, {"OK"}, "cache trace: "},
     {"ram_64m", {image("kernel_33"), "--ram", "64M"}, 0, {"OK"}},
@@ -185,14 +188,14 @@ TEST(report, goes_through_a_symlink_and_into_a_device)
     // A report that cannot be written is the run's failure, in the verdict.
     r = sim({image("kernel_33"), "--report", "/dev/full"});
     EXPECT_EQ(r.status, 66) << r.output;
-    EXPECT_NE(last_line(r.output).find("FAILED: an output was not written: /dev/full: write error"), std::string::npos) << r.output;
+    EXPECT_NE(last_line(r.output).find("FAILED: an output was not written: /dev/full: cannot write"), std::string::npos) << r.output;
 
     // A FIFO that nobody reads would block for ever: refused at once.
     const auto fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     r = sim({image("kernel_33"), "--report", fifo.string()});
     EXPECT_EQ(r.status, 66) << r.output;
-    EXPECT_NE(r.output.find("a FIFO that nobody reads"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("nothing reads from it (a FIFO needs a reader)"), std::string::npos) << r.output;
     EXPECT_TRUE(fs::is_fifo(fifo));
 }
 

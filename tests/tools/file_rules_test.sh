@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
-# file_rules_test.sh MKPAYLOAD LZMA_DECODE LZMA_BENCH: the output and input
-# rules that the tools share, run against each tool that writes a file
-# (mkpayload, lzma-decode) or reads one (and lzma-bench).
+# file_rules_test.sh MKPAYLOAD LZMA_DECODE LZMA_BENCH
+#
+# The output and input rules that the tools share, run against each tool
+# that writes a file (mkpayload, lzma-decode) or reads one (and
+# lzma-bench): an output written whole, a regular one keeping its mode, a
+# symbolic link followed, a FIFO or device written into and never
+# replaced, the input itself refused as the output, - as standard input
+# and output; a directory or an unreadable file as input named.
+# Prints a line per check; exit status 0 when all pass, 1 when one fails,
+# 2 for a bad command line.
 set -u
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+    sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"
+    exit 0
+fi
+[ $# -eq 3 ] || { echo "usage: file_rules_test.sh MKPAYLOAD LZMA_DECODE LZMA_BENCH" >&2; exit 2; }
 mkpayload=$1 decode=$2 bench=$3
 . "$(dirname "$0")/../support/check.sh"
 # Every run must end by itself; a tool that waited for ever fails here.

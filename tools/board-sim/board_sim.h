@@ -160,7 +160,7 @@ struct result {
     // The kernel's size: the header's, or for the all-ones size (stated
     // nowhere) the bytes that the loader wrote into the kernel area.
     std::optional<uint32_t> kernel_size;
-    std::optional<kernel_difference> kernel_mismatch;  // only with expect_kernel
+    std::optional<kernel_difference> kernel_mismatch;  // with expect_kernel, once the kernel was entered
     std::vector<std::string> notes;                    // e.g. no symbols: no watches
     std::string profile; // with config::profile: instructions per function, hottest blocks
 
@@ -195,6 +195,8 @@ std::string report_json(const result& r);
 // The whole of a regular file, refusing anything else (a directory, a
 // FIFO, "-") and anything larger than max_bytes; errors name the file.
 std::vector<uint8_t> read_input_file(const std::filesystem::path& path, uint64_t max_bytes = 1ull << 30);
+// An address or value for a message: 0x and at least eight hex digits.
+std::string hex(uint64_t v);
 // Parses a number: 0x..., decimal, with an optional K/M suffix (x1024).
 std::optional<uint64_t> parse_number(std::string_view text);
 

@@ -39,13 +39,6 @@ constexpr const char* gpr_names[32] = {
     "zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "t3", "t4", "t5", "t6", "t7",
     "s0",   "s1", "s2", "s3", "s4", "s5", "s6", "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
 
-std::string hex(uint64_t v)
-{
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%08llx", static_cast<unsigned long long>(v));
-    return buf;
-}
-
 bool in_kseg01(uint32_t a) { return a >= 0x80000000u && a < 0xc0000000u; }
 uint32_t physical(uint32_t a) { return in_kseg01(a) ? (a & 0x1fffffffu) : a; }
 // KSEG1 addresses compared as their KSEG0 twins.
@@ -76,6 +69,13 @@ void check(uc_err e, const char* what)
 }
 
 } // namespace
+
+std::string hex(uint64_t v)
+{
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%08llx", static_cast<unsigned long long>(v));
+    return buf;
+}
 
 std::string_view to_string(barrier_record::kind k)
 {
@@ -958,7 +958,8 @@ struct machine::impl {
         uc_reg_read(e, UC_MIPS_REG_LO, &r.lo);
         probe_cp0();
         size_kernel();
-        if (cfg.expect_kernel)
+        // Before the kernel's entry there is no kernel to compare yet.
+        if (cfg.expect_kernel && r.kernel_entry_seen)
             compare_kernel();
         if (profile)
             r.profile = profile->report(r.instructions, {link ? &*link : nullptr, load, link_base, code_end});

@@ -91,7 +91,9 @@ Output:
                         followed, a device or FIFO is written into
   --expect-kernel FILE  compare the unpacked kernel with FILE: its size (the
                         header's, or the bytes decoded for the all-ones
-                        size) and every byte; needs the loader's symbols
+                        size) and every byte, at the kernel's entry (a run
+                        that ends before it compares nothing and says so);
+                        needs the loader's symbols
   --profile FILE        write where the instructions went to FILE: the count
                         per function of the link ELF (adding up to the run's
                         count) and the hottest blocks with their addresses
@@ -136,12 +138,7 @@ std::vector<std::string_view> split(std::string_view s, char sep)
     }
 }
 
-std::string hex(uint32_t v)
-{
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
-}
+using board::hex;
 
 std::string show_byte(std::optional<uint8_t> b)
 {
@@ -302,7 +299,7 @@ int main(int argc, char** argv)
             } else if (a == "-") {
                 throw usage_error("'-': IMAGE is not read from standard input; name a file (./- for a file called -)");
             } else if (a.starts_with("-")) {
-                throw usage_error("unknown option " + std::string(a) + " (see --help)");
+                throw usage_error("unknown option " + std::string(a));
             } else if (cfg.image.empty()) {
                 cfg.image = std::string(a);
             } else {
@@ -310,7 +307,7 @@ int main(int argc, char** argv)
             }
         }
         if (cfg.image.empty())
-            throw usage_error("no image given (see --help)");
+            throw usage_error("no image given");
         // Nothing comes from standard input and standard output is the
         // UART's: "-" is no file name here.
         for (auto [option, path] : {std::pair{"--report", report_path}, {"--profile", profile_path},
@@ -322,7 +319,7 @@ int main(int argc, char** argv)
         if (expect_path)
             cfg.expect_kernel = board::read_input_file(*expect_path);
     } catch (const usage_error& e) {
-        std::cerr << "board-sim: " << e.what() << "\n";
+        std::cerr << "board-sim: " << e.what() << "\n(board-sim --help explains)\n";
         return exit_usage;
     } catch (const board::error& e) {
         std::cerr << "board-sim: " << e.what() << "\n";
@@ -379,7 +376,10 @@ int main(int argc, char** argv)
     const std::string kernel_text =
         r.kernel_size ? "kernel " + std::to_string(*r.kernel_size) + " bytes" : std::string("kernel size unknown");
     if (cfg.expect_kernel) {
-        if (!r.kernel_mismatch) {
+        if (!r.kernel_entry_seen) {
+            std::cerr << "board-sim: kernel not compared with " << *expect_path
+                      << ": the run ended before the kernel's entry\n";
+        } else if (!r.kernel_mismatch) {
             std::cerr << "board-sim: kernel matches " << *expect_path << " (" << cfg.expect_kernel->size() << " bytes)\n";
         } else if (auto& d = *r.kernel_mismatch; d.expected && d.actual) {
             std::cerr << "board-sim: kernel differs from " << *expect_path << " at offset " << d.offset

@@ -1,16 +1,18 @@
-// An output that appears whole or not at all. Made before the run, so that
-// a path that cannot be written is refused before any time is spent, and
-// written once at the end.
-//
-// A regular file (or a new one) is written to a temporary file beside it
-// and renamed over it. A path that is a symlink is followed: the link stays
-// and its target gets the file. A device or a FIFO is written into, never
-// replaced. "-" is refused: standard output carries the UART's bytes.
+// An output of board-sim (the report, the profile) by the host tools' rules
+// (host_files::output_file in tools/common/file_io.h): made before the run,
+// so that a path that cannot be written is refused before any time is
+// spent, and written whole once at the end or not at all. A symlink is
+// followed, a device or a FIFO is written into, never replaced. "-" is
+// refused: standard output carries the UART's bytes.
 #pragma once
 
 #include <filesystem>
-#include <string>
+#include <memory>
 #include <string_view>
+
+namespace host_files {
+class output_file;
+}
 
 namespace board {
 
@@ -24,10 +26,7 @@ public:
     void commit(std::string_view data); // once; throws board::error
 
 private:
-    std::string shown_;            // the path as given, for messages
-    std::filesystem::path target_; // after following symlinks
-    std::string temp_;             // empty when written in place
-    int fd_ = -1;
+    std::unique_ptr<host_files::output_file> file_;
 };
 
 } // namespace board

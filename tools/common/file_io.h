@@ -1,7 +1,8 @@
 // File handling shared by the host tools (mkpayload, lzma-decode,
-// lzma-bench, image-fit): inputs opened and read with a bound, outputs that
-// appear only once complete and never replace what is not a regular file,
-// strict numbers, and a large zero-filled output area.
+// lzma-bench, image-fit; board-sim for its outputs): inputs opened and read
+// with a bound, outputs that appear only once complete and never replace
+// what is not a regular file, strict numbers, and a large zero-filled
+// output area.
 //
 // "-" names standard input as an input and standard output as an output.
 // Every failure comes back as a message that names the file.
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -46,6 +48,14 @@ inline std::optional<uint64_t> parse_number(std::string_view text)
     if (text.empty() || ec != std::errc() || end != text.data() + text.size())
         return std::nullopt;
     return value;
+}
+
+// An address or size for a message: 0x and at least eight hex digits.
+inline std::string hex(uint64_t value)
+{
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%08llx", static_cast<unsigned long long>(value));
+    return buf;
 }
 
 // ---------------------------------------------------------------- inputs
@@ -214,19 +224,20 @@ inline bool follow_links(std::string& path, struct stat& st, std::string& error)
     return false;
 }
 
-// A new file beside `path`, renamed over it once complete; an existing
-// file's mode carries over.
-inline bool replace_file(const std::string& path, std::optional<mode_t> old_mode, std::span<const uint8_t> data,
+// A new file beside `path`, to be renamed over it once complete; an
+// existing file's mode carries over, a new one gets what umask allows.
+inline int create_beside(const std::string& path, std::optional<mode_t> old_mode, std::string& temp,
                          std::string& error)
 {
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    std::string temp = dir + "." + base + ".XXXXXX";
+    temp = dir + "." + base + ".XXXXXX";
     int fd = ::mkstemp(temp.data());
     if (fd < 0) {
         error = system_error(path + ": cannot create a file beside it");
-        return false;
+        temp.clear();
+        return -1;
     }
     mode_t mode = 0;
     if (old_mode) {
@@ -236,58 +247,33 @@ inline bool replace_file(const std::string& path, std::optional<mode_t> old_mode
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    const char* failed = nullptr;
-    if (::fchmod(fd, mode) != 0)
-        failed = "cannot set the mode";
-    else if (!write_all(fd, data))
-        failed = "cannot write";
-    if (::close(fd) != 0 && !failed)
-        failed = "cannot write";
-    if (!failed && ::rename(temp.c_str(), path.c_str()) != 0)
-        failed = "cannot put the finished file in place";
-    if (failed) {
-        error = system_error(path + ": " + failed);
+    if (::fchmod(fd, mode) != 0) {
+        error = system_error(path + ": cannot set the mode");
+        ::close(fd);
         ::unlink(temp.c_str());
-        return false;
+        temp.clear();
+        return -1;
     }
-    return true;
+    return fd;
 }
 
-// A device or FIFO gets the bytes written into it. A FIFO that no process
+// A device or FIFO, opened to be written into. A FIFO that no process
 // reads is refused rather than waited for.
-inline bool write_into(const std::string& path, const struct stat& st, std::span<const uint8_t> data,
-                       std::string& error)
+inline int open_into(const std::string& path, const struct stat& st, std::string& error)
 {
     int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         error = errno == ENXIO && S_ISFIFO(st.st_mode) ? path + ": nothing reads from it (a FIFO needs a reader)"
                                                        : system_error(path + ": cannot open for writing");
-        return false;
+        return -1;
     }
     const int flags = ::fcntl(fd, F_GETFL);
-    bool ok = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 && write_all(fd, data);
-    if (!ok)
-        error = system_error(path + ": cannot write");
-    if (::close(fd) != 0 && ok) {
-        error = system_error(path + ": cannot write");
-        ok = false;
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        error = system_error(path + ": cannot open for writing");
+        ::close(fd);
+        return -1;
     }
-    return ok;
-}
-
-// The output rules for what `path` (no longer a link) is now.
-inline bool write_target(const std::string& path, const struct stat& st, std::span<const uint8_t> data,
-                         std::string& error)
-{
-    if (st.st_mode == 0)
-        return replace_file(path, std::nullopt, data, error);
-    if (S_ISREG(st.st_mode))
-        return replace_file(path, st.st_mode, data, error);
-    if (S_ISDIR(st.st_mode)) {
-        error = path + ": is a directory";
-        return false;
-    }
-    return write_into(path, st, data, error);
+    return fd;
 }
 
 } // namespace detail
@@ -306,26 +292,110 @@ inline bool differs_from_input(const std::string& out, const input_file& in, std
     return true;
 }
 
-// Writes `data` to `path` ("-": standard output). Absent or a regular file:
-// through a temporary file beside it, renamed over it at the end, so that
-// it never holds a partial result. A device or FIFO: written into, never
-// replaced. A symbolic link: the same rules at its target.
+// An output opened before the work that fills it and written once, whole,
+// at the end, so that a path that cannot take it is refused first and it
+// never holds a partial result. "-" is standard output. Absent or a
+// regular file: written to a temporary file beside it and renamed over
+// it. A device or FIFO: written into, never replaced. A symbolic link: the
+// same rules at its target. Not committed, it leaves the path as it was.
+class output_file {
+public:
+    output_file(const output_file&) = delete;
+    output_file& operator=(const output_file&) = delete;
+    output_file(output_file&& o) noexcept
+        : path_(std::move(o.path_)), target_(std::move(o.target_)), temp_(std::move(o.temp_)), fd_(o.fd_),
+          owned_(o.owned_)
+    {
+        o.fd_ = -1;
+        o.temp_.clear();
+    }
+    ~output_file()
+    {
+        if (owned_ && fd_ >= 0)
+            ::close(fd_);
+        if (!temp_.empty())
+            ::unlink(temp_.c_str());
+    }
+
+    static std::optional<output_file> open(const std::string& path, std::string& error)
+    {
+        output_file f(path);
+        if (path == "-") {
+            f.fd_ = STDOUT_FILENO;
+            return f;
+        }
+        struct stat st{};
+        if (!detail::follow_links(f.target_, st, error))
+            return f.fail(error);
+        if (S_ISDIR(st.st_mode)) {
+            error = f.target_ + ": is a directory";
+            return f.fail(error);
+        }
+        if (st.st_mode == 0 || S_ISREG(st.st_mode))
+            f.fd_ = detail::create_beside(f.target_, st.st_mode ? std::optional<mode_t>(st.st_mode) : std::nullopt,
+                                          f.temp_, error);
+        else
+            f.fd_ = detail::open_into(f.target_, st, error);
+        if (f.fd_ < 0)
+            return f.fail(error);
+        f.owned_ = true;
+        return f;
+    }
+
+    // Once: all of `data`, then the file is in place.
+    bool commit(std::span<const uint8_t> data, std::string& error)
+    {
+        const std::string shown = path_ == "-" ? "standard output" : target_;
+        const int fd = fd_;
+        fd_ = -1;
+        bool ok = fd >= 0 && write_all(fd, data);
+        if (!ok)
+            error = fd < 0 ? shown + ": already written" : system_error(shown + ": cannot write");
+        if (owned_ && fd >= 0 && ::close(fd) != 0 && ok) {
+            error = system_error(shown + ": cannot write");
+            ok = false;
+        }
+        if (ok && !temp_.empty()) {
+            if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+                error = system_error(target_ + ": cannot put the finished file in place");
+                ok = false;
+            } else {
+                temp_.clear();
+            }
+        }
+        if (!ok)
+            name_link(error);
+        return ok;
+    }
+
+private:
+    explicit output_file(const std::string& path) : path_(path), target_(path) {}
+
+    std::optional<output_file> fail(std::string& error)
+    {
+        name_link(error);
+        return std::nullopt;
+    }
+
+    // Names the link as given, and where it led.
+    void name_link(std::string& error) const
+    {
+        if (target_ != path_ && error.starts_with(target_ + ": "))
+            error = path_ + " (a symbolic link to " + target_ + "): " + error.substr(target_.size() + 2);
+    }
+
+    std::string path_;   // as given, for messages
+    std::string target_; // after following symbolic links
+    std::string temp_;   // the temporary file; empty when written into
+    int fd_ = -1;
+    bool owned_ = false; // not standard output
+};
+
+// Writes `data` to `path` by the rules of output_file, at once.
 inline bool write_output(const std::string& path, std::span<const uint8_t> data, std::string& error)
 {
-    if (path == "-") {
-        if (!write_all(STDOUT_FILENO, data)) {
-            error = system_error("standard output: cannot write");
-            return false;
-        }
-        return true;
-    }
-    std::string target = path;
-    struct stat st{};
-    const bool ok = detail::follow_links(target, st, error) && detail::write_target(target, st, data, error);
-    // Name the link as given, and where it led.
-    if (!ok && target != path && error.starts_with(target + ": "))
-        error = path + " (a symbolic link to " + target + "): " + error.substr(target.size() + 2);
-    return ok;
+    auto out = output_file::open(path, error);
+    return out && out->commit(data, error);
 }
 
 // ---------------------------------------------------------------- output area

@@ -13,6 +13,7 @@
 #include "boot/memory_map.h"
 #include "boot/payload_rules.h"
 #include "tools/common/file_io.h"
+#include "tools/common/image_sizing.h"
 #include "tools/lzma/host_decoder.h"
 
 namespace {
@@ -25,11 +26,12 @@ constexpr const char* usage_text =
     "end there. Above it the decoder's workspace takes 4 * (1846 + (768 <<\n"
     "(lc + lp))) bytes for the properties of PAYLOAD (its 13-byte header is\n"
     "read). Both must end within BYTES of RAM from physical 0 (RAM_SIZE of the\n"
-    "build whose loader the image holds; at most 0x20000000, all that KSEG0\n"
-    "reaches). Otherwise the loader dies while it relocates itself (the stack\n"
-    "past RAM) or refuses the properties on the board. Numbers are decimal, or\n"
-    "hex after 0x; PAYLOAD - reads standard input. scripts/link-boot-image\n"
-    "runs this for every image.\n"
+    "build whose loader the image holds; at most 0x18000000, where the\n"
+    "system-on-chip's registers begin, as for the build). Otherwise the\n"
+    "loader dies while it relocates itself (the stack past RAM) or refuses\n"
+    "the properties on the board. Numbers are decimal, or hex after 0x;\n"
+    "PAYLOAD - reads standard input. scripts/link-boot-image runs this for\n"
+    "every image.\n"
     "\n"
     "Prints nothing when the image fits, else one line saying why not.\n"
     "Exit status: 0 when it fits; 1 when BSS and stack do not fit, or PAYLOAD\n"
@@ -40,18 +42,14 @@ constexpr const char* usage_text =
 // images that show it.
 constexpr int workspace_misfit = 3;
 
-// KSEG0 maps the first 512 MiB of physical memory; the loader sees no more.
-constexpr uint64_t max_ram_size = 0x20000000;
+// The build's bound on RAM_SIZE, and board-sim's on --ram: the
+// system-on-chip's registers begin at physical 0x18000000.
+constexpr uint64_t max_ram_size = 0x18000000;
 
 // Any image that can be linked: its flat image at most the kernel area.
-constexpr uint64_t highest_stack_top = uint64_t(link_base_address) + kernel_area_size + bss_size + stack_size;
+constexpr uint64_t highest_stack_top = image_sizing::stack_top(kernel_area_size);
 
-std::string hex(uint64_t v)
-{
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%08llx", static_cast<unsigned long long>(v));
-    return buf;
-}
+using host_files::hex;
 
 int say(int status, const std::string& message)
 {
@@ -123,7 +121,7 @@ int main(int argc, char** argv)
     const auto props = hdr.props();
     if (lzma_workspace_fits(static_cast<uint32_t>(*stack_top), props.lc, props.lp, ram_end))
         return 0;
-    const uint64_t bytes = 4 * uint64_t(host_lzma::workspace_words(props));
+    const uint64_t bytes = image_sizing::workspace_bytes(props.lc, props.lp);
     return say(workspace_misfit, in->name + ": the decoder's workspace for lc " + std::to_string(props.lc) +
                                      " and lp " + std::to_string(props.lp) + " (" + std::to_string(bytes) +
                                      " bytes from stack_top " + hex(*stack_top) + ") would run up to " +

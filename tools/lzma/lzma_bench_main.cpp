@@ -154,7 +154,8 @@ int main(int argc, char** argv)
             }
             auto n = host_files::parse_number(value);
             if (!n || *n < 1 || *n > max_rounds) {
-                std::fprintf(stderr, "lzma-bench: --rounds %.*s: must be a number from 1 to %d\n",
+                std::fprintf(stderr, "lzma-bench: --rounds %.*s: must be a number from 1 to %d\n"
+                                     "(lzma-bench --help explains)\n",
                              static_cast<int>(value.size()), value.data(), max_rounds);
                 return 2;
             }

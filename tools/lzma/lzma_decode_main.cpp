@@ -66,12 +66,7 @@ int bad_usage(const std::string& message)
     return 2;
 }
 
-std::string hex(uint64_t v)
-{
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "0x%08llx", static_cast<unsigned long long>(v));
-    return buf;
-}
+using host_files::hex;
 
 } // namespace
 

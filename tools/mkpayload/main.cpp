@@ -63,6 +63,7 @@ constexpr std::string_view usage_text =
     "whole once the payload is complete; a device or FIFO is written into, and\n"
     "a symbolic link is followed to its target.\n"
     "\n"
+    "One line on standard error says what was written, or why nothing was.\n"
     "Exit status: 0 when OUT is written; 1 for an input or output refused; 2\n"
     "for a bad command line.\n";
 
@@ -90,15 +91,10 @@ failure bad_input(const std::string& file, const std::string& what)
 
 failure bad_usage(const std::string& what)
 {
-    return {2, what + "\n(mkpayload --help lists the options)"};
+    return {2, what + "\n(mkpayload --help explains)"};
 }
 
-std::string hex(uint64_t v, int width = 8)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "0x%0*llx", width, static_cast<unsigned long long>(v));
-    return buf;
-}
+using host_files::hex;
 
 // ---------------------------------------------------------------- options
 
@@ -345,6 +341,10 @@ std::optional<failure> run(int argc, char** argv, bool& help)
         return f;
     if (!host_files::write_output(s.out, payload, error))
         return failure{1, error};
+    std::fprintf(stderr,
+                 "mkpayload: %s: %zu bytes of kernel into a %zu-byte payload (lc %u, lp %u, pb %u), written to %s\n",
+                 in->name.c_str(), kernel.size(), payload.size(), s.lc, s.lp, s.pb,
+                 s.out == "-" ? "standard output" : s.out.c_str());
     return std::nullopt;
 }
 
