@@ -58,13 +58,9 @@ for f in "${outputs[@]}" image.inputs; do
     fi
 done
 
-if [ -z "${CROSS_COMPILE:-}" ] && [ -f "$build/CMakeCache.txt" ]; then
-    CROSS_COMPILE=$(sed -n 's/^CROSS_COMPILE:[A-Z]*=//p' "$build/CMakeCache.txt")
-fi
-export CROSS_COMPILE=${CROSS_COMPILE:-mips-linux-gnu-}
-# The loader's code was compiled for this RAM size; the image must fit it.
-ram_size=$(sed -n 's/^RAM_SIZE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
-[ -n "$ram_size" ] || die "$build/CMakeCache.txt: no RAM_SIZE (run make build first)"
+# The cross tools and the RAM size that the build was configured with.
+. "$here/build-settings.sh"
+build_settings "$build" || die "$build/CMakeCache.txt: no RAM_SIZE (run make build first)"
 
 # The content of a file, as a digest; a file that cannot be read matches
 # nothing, so it only ever causes work to be redone.

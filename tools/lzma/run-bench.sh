@@ -33,12 +33,9 @@ die() { echo "$me: $*" >&2; exit 1; }
 for tool in lzma-bench board-sim mkpayload image-fit; do
     [ -x "$build/bin/$tool" ] || die "$build/bin/$tool: not built (run make build first)"
 done
-if [ -z "${CROSS_COMPILE:-}" ] && [ -f "$build/CMakeCache.txt" ]; then
-    CROSS_COMPILE=$(sed -n 's/^CROSS_COMPILE:[A-Z]*=//p' "$build/CMakeCache.txt")
-fi
-export CROSS_COMPILE=${CROSS_COMPILE:-mips-linux-gnu-}
-ram_size=$(sed -n 's/^RAM_SIZE:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
-[ -n "$ram_size" ] || die "$build/CMakeCache.txt: no RAM_SIZE (run make build first)"
+# The cross tools and the RAM size that the build was configured with.
+. "$root/scripts/build-settings.sh"
+build_settings "$build" || die "$build/CMakeCache.txt: no RAM_SIZE (run make build first)"
 link_image() { # CODE RAM_SIZE PAYLOAD OUTDIR
     "$root/scripts/link-boot-image" --ram-size "$2" --image-fit "$build/bin/image-fit" "$1" "$3" "$4"
 }
