@@ -176,6 +176,9 @@ TEST_P(instruction_limit_in_a_loop, leaves_the_registers_of_that_many_instructio
                 want[*board::register_number(c.counters[i])] += k / n + (k % n > i);
         for (unsigned i = 1; i < 32; ++i)
             EXPECT_EQ(hex(r.gpr[i]), hex(want[i])) << where << ": " << board::register_name(i);
+        // Coprocessor 0 is read after the run, even one that stopped with a branch pending.
+        EXPECT_EQ(hex(r.cp0.config), hex(entry.cp0.config)) << where;
+        EXPECT_TRUE(r.notes.empty()) << where << ": " << r.notes.front();
     }
 }
 

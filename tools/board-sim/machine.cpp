@@ -198,6 +198,7 @@ struct machine::impl {
     // any later block in the ROM is.
     uint32_t rom_next = rom_base, rom_program_end = rom_base;
     bool probing = false;
+    bool probe_left = false; // a branch pending at the run's end took the probe elsewhere
     std::optional<uint32_t> loader_sp;   // sp at run_loader's entry
     uint32_t kernel_written = 0;         // one past the highest kernel-area byte stored, from 0x80060000
     uint32_t block_start = 0, block_end = 0;
@@ -590,8 +591,9 @@ struct machine::impl {
         w.push_back(nop);
         rom_program_end = rom_base + uint32_t(w.size()) * 4;
 
-        // The probe: coprocessor 0 read back into t0-t6.
-        std::vector<uint32_t> probe;
+        // The probe: coprocessor 0 read back into t0-t6, after a nop that
+        // is the delay slot of a branch that the run may have left pending.
+        std::vector<uint32_t> probe{nop};
         for (unsigned k = 0; unsigned cp0 : {12u, 13u, 16u, 9u, 11u, 18u, 19u})
             probe.push_back(0x40000000u | (8 + k++) << 16 | cp0 << 11);
         probe.push_back(nop);
@@ -615,6 +617,11 @@ struct machine::impl {
     {
         auto* m = static_cast<impl*>(user);
         uint32_t a = uint32_t(address);
+        if (m->probing && (a < rom_base + probe_offset || a > m->probe_end)) {
+            m->probe_left = true; // to a pending branch's target: stopped before it runs
+            uc_emu_stop(m->uc.get());
+            return;
+        }
         if (m->finished)
             return;
         if (m->rom_next < m->rom_program_end && a == m->rom_next) {
@@ -876,12 +883,16 @@ struct machine::impl {
         // The count is a bound only: the probe ends at probe_end.
         const size_t length = (probe_end - (rom_base + probe_offset)) / 4 + 2;
         uc_err err = uc_emu_start(e, rom_base + probe_offset, probe_end, 0, length);
-        if (err == UC_ERR_OK && probing) {
+        if (err == UC_ERR_OK && probe_left) { // the pending branch is done with now
+            probe_left = false;
+            err = uc_emu_start(e, rom_base + probe_offset, probe_end, 0, length);
+        }
+        if (err == UC_ERR_OK && probing && !probe_left) {
             r.cp0 = {status, gpr(9), gpr(10), gpr(11), gpr(12), gpr(13), gpr(14)};
         } else {
             r.cp0.status = status;
             r.notes.push_back(std::string("coprocessor 0 probe failed: ") +
-                              (err != UC_ERR_OK ? uc_strerror(err) : "an exception"));
+                              (err != UC_ERR_OK ? uc_strerror(err) : probe_left ? "it ran off the probe" : "an exception"));
         }
         probing = false;
         uc_reg_write(e, UC_MIPS_REG_CP0_STATUS, &status);
