@@ -137,6 +137,59 @@ TEST(instruction_limit, is_exact_everywhere)
     EXPECT_EQ(board::machine(cfg).run().outcome, run_outcome::halt);
 }
 
+// Limits at every instruction of the counting loops of sim_guest.S, on
+// every pass: instruction i of a loop of n has run k / n + (k % n > i)
+// times after k instructions of the loop, and each adds one to its own
+// register (the branches none). The state as the loop is entered is a
+// stop there. Later passes run blocks chained to each other; the limits
+// between a branch and its delay slot must not let the slot run.
+struct loop_case {
+    const char* name;
+    const char* loop;
+    std::vector<const char*> counters; // the register each instruction adds one to; "" for a branch
+};
+
+std::ostream& operator<<(std::ostream& o, const loop_case& c) { return o << c.name; }
+
+class instruction_limit_in_a_loop : public ::testing::TestWithParam<loop_case> {};
+
+TEST_P(instruction_limit_in_a_loop, leaves_the_registers_of_that_many_instructions)
+{
+    const loop_case& c = GetParam();
+    constexpr unsigned passes = 3;
+    board::config cfg = guest(10);
+    cfg.stop_at = c.loop;
+    const board::result entry = board::machine(cfg).run();
+    ASSERT_EQ(entry.outcome, run_outcome::stop) << entry.why;
+    const uint32_t loop = entry.pc, n = uint32_t(c.counters.size());
+    cfg.stop_at.reset();
+    for (uint32_t k = 0; k < passes * n; ++k) {
+        cfg.max_instructions = entry.instructions + k;
+        const board::result r = board::machine(cfg).run();
+        const std::string where = std::to_string(k) + " instructions into " + c.loop;
+        ASSERT_EQ(r.outcome, run_outcome::limit) << where << ": " << r.why;
+        EXPECT_EQ(r.instructions, cfg.max_instructions) << where;
+        EXPECT_EQ(hex(r.pc), hex(loop + 4 * (k % n))) << where;
+        std::array<uint32_t, 32> want = entry.gpr;
+        for (uint32_t i = 0; i < n; ++i)
+            if (*c.counters[i])
+                want[*board::register_number(c.counters[i])] += k / n + (k % n > i);
+        for (unsigned i = 1; i < 32; ++i)
+            EXPECT_EQ(hex(r.gpr[i]), hex(want[i])) << where << ": " << board::register_name(i);
+        // Coprocessor 0 is read after the run, even one that stopped with a branch pending.
+        EXPECT_EQ(hex(r.cp0.config), hex(entry.cp0.config)) << where;
+        EXPECT_TRUE(r.notes.empty()) << where << ": " << r.notes.front();
+    }
+}
+
+const loop_case loop_cases[] = {
+    {"two_blocks_in_a_page", "loop_in_page", {"s0", "s1", "", "s2", "s3", "s4", "", "s5"}},
+    {"delay_slot_on_the_next_page", "loop_across_page", {"s6", "s7", "t2", "", "t3"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(guest, instruction_limit_in_a_loop, ::testing::ValuesIn(loop_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Calls from run_loader: a frame that is not a multiple of 8 is caught at
 // the call, the delay slot's own sp change included.
 TEST(watches, report_calls_whose_sp_lost_its_alignment)

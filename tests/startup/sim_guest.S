@@ -28,6 +28,8 @@ startup:
 	beq	$a0, $t0, halt_in_block
 	 li	$t0, 9
 	beq	$a0, $t0, into_rom
+	 li	$t0, 10
+	beq	$a0, $t0, counting_loops
 	 nop
 	b	.
 	 nop
@@ -184,6 +186,40 @@ misaligned_jalr:
 	 nop
 	.globl	calls_done
 calls_done:
+	b	.
+	 nop
+
+/* Two loops of three passes in which every instruction but the branches
+ * adds one to a register of its own, so the registers tell how many of
+ * each ran. The first is two blocks, each ending in a branch with its
+ * delay slot; in the second the branch is the last word of a page and its
+ * delay slot, on the next page, is a block of its own. */
+counting_loops:
+	move	$s0, $0
+	li	$t1, 3
+	.globl	loop_in_page
+loop_in_page:
+	addiu	$s0, $s0, 1
+	addiu	$s1, $s1, 1
+	beq	$s0, $0, loop_in_page	/* never taken */
+	 addiu	$s2, $s2, 1
+	addiu	$s3, $s3, 1
+	addiu	$s4, $s4, 1
+	bne	$s0, $t1, loop_in_page
+	 addiu	$s5, $s5, 1
+	move	$s6, $0
+	b	loop_across_page
+	 nop
+	.org	0xff0
+	.globl	loop_across_page
+loop_across_page:
+	addiu	$s6, $s6, 1
+	addiu	$s7, $s7, 1
+	addiu	$t2, $t2, 1
+	bne	$s6, $t1, loop_across_page
+	 addiu	$t3, $t3, 1
+	.globl	counting_loops_done
+counting_loops_done:
 	b	.
 	 nop
 	.globl	code_end

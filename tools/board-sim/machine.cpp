@@ -198,10 +198,11 @@ struct machine::impl {
     // any later block in the ROM is.
     uint32_t rom_next = rom_base, rom_program_end = rom_base;
     bool probing = false;
+    bool probe_left = false; // a branch pending at the run's end took the probe elsewhere
     std::optional<uint32_t> loader_sp;   // sp at run_loader's entry
     uint32_t kernel_written = 0;         // one past the highest kernel-area byte stored, from 0x80060000
     uint32_t block_start = 0, block_end = 0;
-    bool limit_run = false;
+    std::optional<uint32_t> limit_block; // the block that the limit falls inside, stopped before it ran
     uint32_t stores_in_block = 0;
     std::optional<uint32_t> limit_at;
     uint64_t kernel_entry_hits = 0;
@@ -590,8 +591,9 @@ struct machine::impl {
         w.push_back(nop);
         rom_program_end = rom_base + uint32_t(w.size()) * 4;
 
-        // The probe: coprocessor 0 read back into t0-t6.
-        std::vector<uint32_t> probe;
+        // The probe: coprocessor 0 read back into t0-t6, after a nop that
+        // is the delay slot of a branch that the run may have left pending.
+        std::vector<uint32_t> probe{nop};
         for (unsigned k = 0; unsigned cp0 : {12u, 13u, 16u, 9u, 11u, 18u, 19u})
             probe.push_back(0x40000000u | (8 + k++) << 16 | cp0 << 11);
         probe.push_back(nop);
@@ -615,6 +617,11 @@ struct machine::impl {
     {
         auto* m = static_cast<impl*>(user);
         uint32_t a = uint32_t(address);
+        if (m->probing && (a < rom_base + probe_offset || a > m->probe_end)) {
+            m->probe_left = true; // to a pending branch's target: stopped before it runs
+            uc_emu_stop(m->uc.get());
+            return;
+        }
         if (m->finished)
             return;
         if (m->rom_next < m->rom_program_end && a == m->rom_next) {
@@ -631,9 +638,13 @@ struct machine::impl {
         }
         m->block_start = m->block_end = a; // not yet entered
         m->stores_in_block = 0;
-        if (!m->limit_run && m->counted + n > m->cfg.max_instructions) {
-            if (m->counted < m->cfg.max_instructions)
-                uc_emu_stop(m->uc.get()); // run() steps the rest of the way
+        if (m->counted + n > m->cfg.max_instructions) {
+            if (m->counted < m->cfg.max_instructions && !m->limit_block) {
+                m->limit_block = a; // run() runs the rest of the way
+                uc_emu_stop(m->uc.get());
+            } else if (m->counted < m->cfg.max_instructions) // run() could not cut it at the limit
+                m->finish(run_outcome::exception, a, "emulation error: the block at " + hex(a) +
+                          " was not cut at the instruction limit inside it");
             else if (m->sites.count(a))
                 m->limit_at = a; // the site may end the run first (a kernel entry, a stop)
             else
@@ -872,12 +883,16 @@ struct machine::impl {
         // The count is a bound only: the probe ends at probe_end.
         const size_t length = (probe_end - (rom_base + probe_offset)) / 4 + 2;
         uc_err err = uc_emu_start(e, rom_base + probe_offset, probe_end, 0, length);
-        if (err == UC_ERR_OK && probing) {
+        if (err == UC_ERR_OK && probe_left) { // the pending branch is done with now
+            probe_left = false;
+            err = uc_emu_start(e, rom_base + probe_offset, probe_end, 0, length);
+        }
+        if (err == UC_ERR_OK && probing && !probe_left) {
             r.cp0 = {status, gpr(9), gpr(10), gpr(11), gpr(12), gpr(13), gpr(14)};
         } else {
             r.cp0.status = status;
             r.notes.push_back(std::string("coprocessor 0 probe failed: ") +
-                              (err != UC_ERR_OK ? uc_strerror(err) : "an exception"));
+                              (err != UC_ERR_OK ? uc_strerror(err) : probe_left ? "it ran off the probe" : "an exception"));
         }
         probing = false;
         uc_reg_write(e, UC_MIPS_REG_CP0_STATUS, &status);
@@ -924,24 +939,21 @@ struct machine::impl {
             profile = std::make_unique<block_profile>();
         uc_engine* e = uc.get();
         uc_err err = uc_emu_start(e, rom_base, 0, 0, 0);
-        if (!finished && err == UC_ERR_OK && counted < cfg.max_instructions) {
-            // Stopped by the block hook short of a limit inside a block:
-            // step exactly the rest.
-            uint32_t pc = 0;
-            uc_reg_read(e, UC_MIPS_REG_PC, &pc);
-            uint64_t rest = cfg.max_instructions - counted;
-            limit_run = true;
-            // Unicorn counts only in blocks translated after the count is
-            // set, so translate again.
-            check(uc_ctl(e, UC_CTL_WRITE(UC_CTL_TB_FLUSH, 0)), "flush translations");
-            err = uc_emu_start(e, pc, 0, 0, size_t(rest));
-            if (!finished && err == UC_ERR_OK) {
-                // Blocks are straight-line code, so the stop lies rest
-                // instructions into this one (Unicorn would show a branch's
-                // target while its delay slot is still to run).
-                pc += uint32_t(rest) * 4;
-                finish(run_outcome::limit, pc, limit_why(), cfg.max_instructions);
-            }
+        if (!finished && err == UC_ERR_OK && limit_block) {
+            // The block hook stopped before the block that the limit falls
+            // inside. The PC register is no guide to it: Unicorn writes it
+            // only when a block exits unchained. A block is straight-line
+            // code up to its last branch and delay slot, so its first rest
+            // instructions are those before the word rest into it: run to
+            // that word as the exit address. (Counting instructions would
+            // let a delay slot run past the limit: Unicorn stops a count,
+            // as any code hook's stop, only after the slot.)
+            const uint32_t at = *limit_block + uint32_t(cfg.max_instructions - counted) * 4;
+            // The exit is looked for as blocks are translated: translate this one again.
+            check(uc_ctl_remove_cache(e, uint64_t(*limit_block), uint64_t(at) + 4), "drop a translation");
+            err = uc_emu_start(e, *limit_block, at, 0, 0);
+            if (!finished && err == UC_ERR_OK)
+                finish(run_outcome::limit, at, limit_why(), cfg.max_instructions);
         }
         if (!finished && unmapped_type)
             after_unmapped();
