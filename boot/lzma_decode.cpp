@@ -292,6 +292,12 @@ struct [[gnu::packed, gnu::may_alias]] unaligned_word {
 };
 constexpr uint32_t word_size = sizeof(uintptr_t);
 
+// A state as the decode loop keeps it.
+constexpr uint32_t st(uint32_t s)
+{
+    return s * pos_states_max;
+}
+
 enum class step_end { size_reached, end_marker, data_error };
 
 // The working values of one decoding run. Everything here lives in
@@ -316,6 +322,7 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc_io, uint32_t* const probs,
     uint8_t* const out = dv.out;
     const uint32_t out_size = dv.out_size;
     uint32_t out_pos = 0;
+    // The state times pos_states_max: the word offset of its IsMatch row.
     uint32_t state = 0;
     // (rep1 to rep3 in an array on the frame, indexed by a count so that
     // they stay there and leave registers to the loops: 0.8 instructions
@@ -331,8 +338,8 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc_io, uint32_t* const probs,
             goto data_error;
         // Words by state, and by state and position: constant offsets
         // from these two, which the board's loads and stores carry.
-        uint32_t* const state_words = probs + state;
-        uint32_t* const pos_words = probs + state * pos_states_max + pos_state;
+        uint32_t* const state_words = node_at(probs, state / (pos_states_max / node));
+        uint32_t* const pos_words = probs + state + pos_state;
         if (rc_is_zero(rc, pos_words + probs_is_match)) {
             // Literal, in the coder chosen by the low bits of out_pos and
             // the high bits of the previous byte.
@@ -341,12 +348,13 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc_io, uint32_t* const probs,
             const uint32_t context = (((out_pos & lit_pos_mask) << 8) + prev_byte) >> (8 - lc);
             uint32_t* const coder = probs + probs_literal + lzma_literal_coder_size * context;
             uint32_t symbol = node;
-            if (state >= state_lit_count) {
+            if (state >= st(state_lit_count)) {
                 // After a match: the matched words while the bits agree
                 // with the byte at rep0, then the plain tree below.
                 // The byte scaled so that its top bit, masked, is the
                 // offset of the words for a match bit of 1.
                 uint32_t match_bits = out[out_pos - rep0] * (0x100 * node / 0x80);
+                state = state < st(10) ? state - st(3) : state - st(6);
                 do {
                     const uint32_t match_bit = match_bits & (0x100 * node);
                     match_bits += match_bits;
@@ -363,7 +371,6 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc_io, uint32_t* const probs,
                             break;
                     }
                 } while (symbol < 0x100 * node);
-                state = state < 10 ? state - 3 : state - 6;
                 // The rest, one bit per step. (Through the pairs loop below,
                 // entered at its second bit when an odd number is left (found
                 // by clz): 76 bytes less, 1.1 instructions per kernel byte
@@ -373,7 +380,7 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc_io, uint32_t* const probs,
                 if (symbol < 0x100 * node && !rc_bit_tree(rc, coder, 0x100 * node, symbol))
                     goto data_error;
             } else {
-                state = state < 4 ? 0 : state - 3;
+                state = state < st(4) ? 0 : state - st(3);
                 if (!rc_bit_tree_pairs(rc, coder, 0x100 * node, symbol))
                     goto data_error;
             }
@@ -392,7 +399,7 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc_io, uint32_t* const probs,
             rep2 = rep1;
             rep1 = rep0;
             // 0 and 3 mark the new match through the shared length decode.
-            state = state < state_lit_count ? 0 : 3;
+            state = state < st(state_lit_count) ? 0 : st(3);
             len_coder = probs + probs_len_coder;
         } else {
             if (!rc_decode_bit(rc, state_words + probs_is_rep_g0, bit))
@@ -406,7 +413,7 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc_io, uint32_t* const probs,
                     // only, it saved 16 bytes and cost 0.6 per kernel byte.)
                     if (out_pos == 0)
                         goto data_error;
-                    state = state < state_lit_count ? 9 : 11;
+                    state = state < st(state_lit_count) ? st(9) : st(11);
                     prev_byte = out[out_pos - rep0];
                     out[out_pos++] = static_cast<uint8_t>(prev_byte);
                     continue;
@@ -432,7 +439,7 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc_io, uint32_t* const probs,
                 rep1 = rep0;
                 rep0 = dist;
             }
-            state = state < state_lit_count ? 8 : 11;
+            state = state < st(state_lit_count) ? st(8) : st(11);
             len_coder = probs + probs_rep_len_coder;
         }
 
@@ -469,7 +476,7 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc_io, uint32_t* const probs,
             len = (m - tree_end) / node + base;
         }
 
-        if (state < 4) {
+        if (state < st(4)) {
             // New match: the distance follows.
             const uint32_t len_class = len < dist_len_classes - 1 ? len : dist_len_classes - 1;
             uint32_t m = node;
@@ -483,7 +490,7 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc_io, uint32_t* const probs,
                 uint32_t* tree;
                 uint32_t tree_bits;
                 if (slot < dist_slot_model_end) {
-                    tree = probs + probs_spec_pos + dist - slot - 1;
+                    tree = probs + (probs_spec_pos - 1) + (dist - slot);
                     tree_bits = nb;
                 } else {
                     uint32_t direct;
@@ -504,7 +511,7 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc_io, uint32_t* const probs,
                 end = step_end::end_marker;
                 break;
             }
-            state += state_lit_count;
+            state += st(state_lit_count);
         }
 
         // Copy from rep0 back in ascending order (an overlapping copy
