@@ -280,6 +280,8 @@ LZMA_INLINE uint32_t* node_at(uint32_t* tree, uint32_t offset)
         rc.code -= rc.range & (zero - 1u);
         inverted += inverted + zero;
     } while (n != 0);
+    // (Runs of bits between normalisations, their length found by clz:
+    // 0.16 instructions per kernel byte more and 44 bytes more.)
     result = all - inverted;
     return true;
 }
@@ -315,7 +317,7 @@ struct decoder_values {
 // The decode loop. Returns how it ended; the range decoder and out_pos
 // are left as they stand then.
 LZMA_INLINE step_end decode_symbols(range_decoder& rc_io, uint32_t* const probs, decoder_values& dv,
-                                    const uint32_t lc, const uint32_t lit_pos_mask,
+                                    const uint32_t lit_mask, const uint32_t lit_scale,
                                     const uint32_t pos_state_mask)
 {
     range_decoder rc = rc_io;
@@ -331,9 +333,13 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc_io, uint32_t* const probs,
     uint32_t prev_byte = 0;
     step_end end = step_end::size_reached;
 
-    // (As a do-while behind one test: 0.3 instructions per kernel byte more.)
-    while (out_pos < out_size) {
+    // (As a do-while behind one test: 0.3 instructions per kernel byte more.
+    // With the position state before the end test, the test's branch has it
+    // for its delay slot on the board: 0.26 fewer than with it after.)
+    for (;;) {
         const uint32_t pos_state = out_pos & pos_state_mask;
+        if (out_pos >= out_size)
+            break;
         if (!rc_normalize(rc))
             goto data_error;
         // Words by state, and by state and position: constant offsets
@@ -343,10 +349,13 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc_io, uint32_t* const probs,
         if (rc_is_zero(rc, pos_words + probs_is_match)) {
             // Literal, in the coder chosen by the low bits of out_pos and
             // the high bits of the previous byte.
-            // ((out_pos & lit_pos_mask) << lc) + (prev_byte >> (8 - lc)),
-            // with one shift: the position bits move up by 8, then all down.
-            const uint32_t context = (((out_pos & lit_pos_mask) << 8) + prev_byte) >> (8 - lc);
-            uint32_t* const coder = probs + probs_literal + lzma_literal_coder_size * context;
+            // The coder's number is ((out_pos & lit_pos_mask) << lc) +
+            // (prev_byte >> (8 - lc)): the position bits above the byte,
+            // masked to these bits, then shifted down by 8 - lc; the shift
+            // goes into the scale (no bits below it are left). (With the
+            // mask and the shift apart: 0.4 instructions per kernel byte
+            // more.)
+            uint32_t* const coder = node_at(probs + probs_literal, (((out_pos << 8) + prev_byte) & lit_mask) * lit_scale);
             uint32_t symbol = node;
             if (state >= st(state_lit_count)) {
                 // After a match: the matched words while the bits agree
@@ -354,6 +363,10 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc_io, uint32_t* const probs,
                 // The byte scaled so that its top bit, masked, is the
                 // offset of the words for a match bit of 1.
                 uint32_t match_bits = out[out_pos - rep0] * (0x100 * node / 0x80);
+                // (Updated after the loop: 0.08 instructions per kernel
+                // byte more; as state -= state < 10 ? 3 : 6, 0.13 more. A
+                // table of next states would be data, which the loader's
+                // link refuses.)
                 state = state < st(10) ? state - st(3) : state - st(6);
                 do {
                     const uint32_t match_bit = match_bits & (0x100 * node);
@@ -512,6 +525,12 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc_io, uint32_t* const probs,
                 break;
             }
             state += st(state_lit_count);
+            if (rep0 > out_pos)
+                goto data_error;
+        } else if (out_pos == 0) {
+            // A repeat: its distance was checked when it was new, and each
+            // is at most out_pos once out_pos is 1 or more.
+            goto data_error;
         }
 
         // Copy from rep0 back in ascending order (an overlapping copy
@@ -525,8 +544,6 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc_io, uint32_t* const probs,
         // back, against the host's stalls on loads of bytes just stored,
         // gained it nothing measurable and cost the board 0.1 to 0.3; bytes
         // only cost the host 4%.)
-        if (rep0 > out_pos)
-            goto data_error;
         {
             uint32_t count = len + match_len_min;
             const uint32_t room = out_size - out_pos;
@@ -536,7 +553,10 @@ LZMA_INLINE step_end decode_symbols(range_decoder& rc_io, uint32_t* const probs,
             const uint8_t* from = to - rep0;
             uint8_t* const end_to = to + count;
             out_pos += count;
-            if (rep0 >= word_size && room >= match_len_max + word_size - 1) {
+            // Both tests in one sign: a difference is negative when its
+            // test fails, and one too large to be positive only sends the
+            // copy the byte way.
+            if (static_cast<int32_t>((rep0 - word_size) | (room - (match_len_max + word_size - 1))) >= 0) {
                 do {
                     reinterpret_cast<unaligned_word*>(to)->value =
                         reinterpret_cast<const unaligned_word*>(from)->value;
@@ -581,6 +601,10 @@ extern "C" lzma_result lzma_decode(uint32_t* decoded_size)
 
     const uint32_t pos_state_mask = (1u << pb) - 1;
     const uint32_t lit_pos_mask = (1u << lp) - 1;
+    // Bytes of a literal coder, divided by 2^(8 - lc), and the bits of
+    // (out_pos << 8) + prev_byte that pick the coder, for decode_symbols.
+    const uint32_t lit_scale = (lzma_literal_coder_size * node) >> (8 - lc);
+    const uint32_t lit_mask = ((lit_pos_mask << 8) | 0xff) & (~0u << (8 - lc));
 
     // At least the fixed groups: never empty.
     uint32_t* const probs_end = probs + lzma_workspace_words(lc, lp);
@@ -608,7 +632,7 @@ extern "C" lzma_result lzma_decode(uint32_t* decoded_size)
         rc.code = (rc.code << 8) | *rc.in_ptr++;
     }
 
-    switch (decode_symbols(rc, probs, dv, lc, lit_pos_mask, pos_state_mask)) {
+    switch (decode_symbols(rc, probs, dv, lit_mask, lit_scale, pos_state_mask)) {
     case step_end::data_error:
         goto done;
     case step_end::size_reached:
