@@ -188,6 +188,19 @@ LZMA_INLINE uint32_t* node_at(uint32_t* tree, uint32_t offset)
     return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(tree) + offset);
 }
 
+// One bit down a tree: decodes the node at byte offset m and moves m to
+// the child that the bit names.
+[[nodiscard]] LZMA_INLINE bool rc_tree_step(range_decoder& rc, uint32_t* tree, uint32_t& m)
+{
+    if (!rc_normalize(rc))
+        return false;
+    uint32_t* const prob = node_at(tree, m);
+    m += m;
+    if (!rc_is_zero(rc, prob))
+        m += node;
+    return true;
+}
+
 // Bits down the tree, most significant first, until the node offset
 // reaches `end` (node * 2^n for n bits); `offset` starts at a node (node *
 // 1 for a fresh tree) and ends at node * (2^n + the n-bit number).
@@ -195,12 +208,8 @@ LZMA_INLINE uint32_t* node_at(uint32_t* tree, uint32_t offset)
 {
     uint32_t m = offset;
     do {
-        if (!rc_normalize(rc))
+        if (!rc_tree_step(rc, tree, m))
             return false;
-        uint32_t* const prob = node_at(tree, m);
-        m += m;
-        if (!rc_is_zero(rc, prob))
-            m += node;
     } while (m < end);
     offset = m;
     return true;
@@ -215,18 +224,8 @@ LZMA_INLINE uint32_t* node_at(uint32_t* tree, uint32_t offset)
 {
     uint32_t m = offset;
     do {
-        if (!rc_normalize(rc))
+        if (!rc_tree_step(rc, tree, m) || !rc_tree_step(rc, tree, m))
             return false;
-        uint32_t* prob = node_at(tree, m);
-        m += m;
-        if (!rc_is_zero(rc, prob))
-            m += node;
-        if (!rc_normalize(rc))
-            return false;
-        prob = node_at(tree, m);
-        m += m;
-        if (!rc_is_zero(rc, prob))
-            m += node;
     } while (m < end);
     offset = m;
     return true;
