@@ -2,6 +2,7 @@
 // the kernel, apart from keeping the boot ROM's registers (run_loader.S).
 #include "boot/boot_sequence.h"
 
+#include "boot/board_ram.h"
 #include "boot/bss.h"
 #include "boot/lzma_decode.h"
 #include "boot/memory_map.h"

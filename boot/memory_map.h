@@ -1,12 +1,10 @@
 // The memory map: every address and size that the loader uses is fixed
 // when it is linked. boot/loader.ld defines the same values for the link.
+// The one value that depends on the board's RAM is in boot/board_ram.h, so
+// that the board emulator, which takes any RAM size, can use the rest.
 #pragma once
 
 #include <stdint.h>
-
-#ifndef RAM_SIZE
-#error "RAM_SIZE is a build setting (bytes of RAM from physical 0)"
-#endif
 
 // The boot ROM loads the image here; the kernel is unpacked over it.
 constexpr uint32_t kernel_load_address = 0x80060000;
@@ -24,9 +22,6 @@ constexpr uint32_t cache_line_size = 32;
 
 // KSEG0: unmapped and cached, physical = address - kseg0_base.
 constexpr uint32_t kseg0_base = 0x80000000;
-// The board's RAM as seen through KSEG0; the loader refuses properties
-// whose probability table would not fit below this.
-constexpr uint64_t ram_end_address = uint64_t(kseg0_base) + uint64_t(RAM_SIZE);
 
 // UART, through KSEG1 (uncached).
 constexpr uint32_t uart_thr_address = 0xb8020000; // transmit holding register

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "boot/boot_sequence.h"
+#include "boot/board_ram.h"
 #include "boot/bss.h"
 #include "boot/lzma_decode.h"
 #include "boot/memory_map.h"

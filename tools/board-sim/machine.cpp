@@ -14,6 +14,7 @@
 // access is found by decoding the current block (mips_decode.h).
 #include "board_sim.h"
 
+#include "boot/payload_rules.h"
 #include "elf_file.h"
 #include "mips_decode.h"
 #include "profile.h"
@@ -32,7 +33,6 @@ constexpr uint32_t rom_size = 0x1000;
 constexpr uint32_t probe_offset = 0x800;
 constexpr uint32_t uart_block_size = 0x1000;
 constexpr uint32_t kernel_area_end = link_base_address;
-constexpr uint32_t lzma_props_limit = 225;
 constexpr uint32_t max_ram_size = 0x18000000; // 384 MiB: below the devices at physical 0x18000000
 
 constexpr const char* gpr_names[32] = {
@@ -462,7 +462,7 @@ struct machine::impl {
         r.header_kernel_size = uint32_t(h[5]) | uint32_t(h[6]) << 8 | uint32_t(h[7]) << 16 | uint32_t(h[8]) << 24;
         if (h[0] < lzma_props_limit) {
             uint32_t lc = h[0] % 9, lp = (h[0] % 45) / 9;
-            workspace_end = stack_top + 4 * (1846u + (768u << (lc + lp)));
+            workspace_end = stack_top + 4 * lzma_workspace_words(lc, lp);
         }
     }
 

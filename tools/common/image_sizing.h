@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "boot/board_ram.h"
 #include "boot/memory_map.h"
 #include "boot/payload_rules.h"
 
